@@ -1,0 +1,7 @@
+#include "controllers/app.h"
+
+namespace controllers {
+
+void RegisterApp(platform::ActionTable* table) {}
+
+}  // namespace controllers

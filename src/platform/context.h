@@ -1,0 +1,118 @@
+#pragma once
+// What the sign-in gate and every action receive (RequestContext) and what
+// they answer (ActionResult).
+//
+// A RequestContext belongs to the thread of its request. The frame fills it
+// stage by stage: parameters, session, FlashIn, the validation record with
+// the errors kept by the previous response, the locale; the gate and the
+// action read and change it; after the action the frame writes the session,
+// FlashOut and kept errors back into cookies and only then applies the
+// ActionResult, so those cookies go out with every kind of answer.
+
+#include <httplib.h>
+#include <kainjow/mustache.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/config.h"
+#include "platform/cookies.h"
+#include "platform/params.h"
+#include "platform/router.h"
+#include "platform/validation.h"
+
+namespace platform {
+
+using Session = std::map<std::string, std::string, std::less<>>;
+using Flash = std::map<std::string, std::string, std::less<>>;
+// A value handed to a page template.
+using PageValue = kainjow::mustache::data;
+
+struct Request {
+  std::string method;
+  // The URL as received: the path in its escaped form and, when the request
+  // has a query, "?" and the query.
+  std::string url;
+  std::string path;  // the escaped path alone
+  httplib::Headers headers;
+
+  // The first value of header `name` (any case), or the empty text.
+  std::string Header(const std::string& name) const;
+};
+
+struct RequestContext {
+  RequestContext(const Config& config, const Router& router) : config(config), router(router) {}
+
+  const Config& config;
+  const Router& router;
+  Request request;
+  const Route* route = nullptr;  // the matched route
+  std::string action;            // "App.Login"
+
+  Params params;
+  Session session;
+  Flash flash_in;   // shown on the page rendered now
+  Flash flash_out;  // reaches the browser's next request only
+  Validation validation;
+  PageValue page_values{PageValue::type::object};
+  std::string locale;
+
+  int status = 0;  // response status set by the gate or action; 0: not set
+  httplib::Headers response_headers;
+};
+
+struct ActionResult {
+  enum class Kind { kRender, kRedirectAction, kRedirectUrl, kError, kContent };
+  Kind kind = Kind::kRender;
+  std::string target;  // template action, redirect action or URL
+  Pairs params;        // parameters of a redirect to an action
+  std::string text;    // error text, or the body of kContent
+  std::string content_type;
+  int status = 0;      // for kError and kContent; 0: the context's, else 500/200
+
+  // Renders the page of the current action with the page values.
+  static ActionResult Render() { return {}; }
+  // Renders the page of `action` ("App.Members") instead, with the same values.
+  static ActionResult RenderPageOf(std::string action) {
+    ActionResult r;
+    r.target = std::move(action);
+    return r;
+  }
+  // 302 to the URL of `action` with `params` (placeholders, then query).
+  static ActionResult Redirect(std::string action, Pairs params = {}) {
+    ActionResult r;
+    r.kind = Kind::kRedirectAction;
+    r.target = std::move(action);
+    r.params = std::move(params);
+    return r;
+  }
+  // 302 to `url` as given.
+  static ActionResult RedirectToUrl(std::string url) {
+    ActionResult r;
+    r.kind = Kind::kRedirectUrl;
+    r.target = std::move(url);
+    return r;
+  }
+  // The error page for `text`: status `status`, or the status set on the
+  // context before, or 500.
+  static ActionResult Error(std::string text, int status = 0) {
+    ActionResult r;
+    r.kind = Kind::kError;
+    r.text = std::move(text);
+    r.status = status;
+    return r;
+  }
+  // A body as it stands (static files, listings).
+  static ActionResult Content(std::string body, std::string content_type, int status = 200) {
+    ActionResult r;
+    r.kind = Kind::kContent;
+    r.text = std::move(body);
+    r.content_type = std::move(content_type);
+    r.status = status;
+    return r;
+  }
+};
+
+}  // namespace platform

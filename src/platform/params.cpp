@@ -1,0 +1,78 @@
+#include "platform/params.h"
+
+#include <httplib.h>
+
+#include <cctype>
+
+#include "platform/numbers.h"
+
+namespace platform {
+
+void AddParam(std::string name, std::string value, Params* params) {
+  (*params)[std::move(name)].push_back(std::move(value));
+}
+
+void AddFormEncoded(std::string_view text, Params* params) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view pair = text.substr(start, end - start);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      std::string_view name = pair.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+      AddParam(httplib::detail::decode_url(std::string(name), true),
+               httplib::detail::decode_url(std::string(value), true), params);
+    }
+    start = end + 1;
+  }
+}
+
+std::string BindText(const Params& params, std::string_view name) {
+  auto it = params.find(name);
+  if (it == params.end() || it->second.empty()) return std::string();
+  return it->second.front();
+}
+
+bool IsNonEmpty(const Params& params, std::string_view name) { return !BindText(params, name).empty(); }
+
+std::map<std::string, std::string, std::less<>> RecordFields(const Params& params, std::string_view record) {
+  std::map<std::string, std::string, std::less<>> fields;
+  std::string prefix = std::string(record) + ".";
+  for (auto it = params.lower_bound(prefix); it != params.end(); ++it) {
+    const std::string& name = it->first;
+    if (name.compare(0, prefix.size(), prefix) != 0) break;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::string_view field = rest.substr(0, rest.find_first_of(".["));
+    if (field.empty() || it->second.empty()) continue;
+    fields.emplace(std::string(field), it->second.front());  // keeps the first
+  }
+  return fields;
+}
+
+int64_t BindInt(std::string_view value) { return ParseInt64(value).value_or(0); }
+
+bool BindBool(std::string_view value) {
+  size_t b = 0, e = value.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(value[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(value[e - 1]))) --e;
+  std::string v(value.substr(b, e - b));
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(v.empty() || v == "0" || v == "f" || v == "0.0" || v == "off" || v == "false");
+}
+
+std::map<std::string, std::string, std::less<>> JoinedValues(const Params& params) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [name, values] : params) {
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) joined += ',';
+      joined += values[i];
+    }
+    out.emplace(name, std::move(joined));
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include "platform/startup.h"
+
+#include <csignal>
+#include <iostream>
+
+#include "platform/flags.h"
+#include "platform/log.h"
+#include "platform/server.h"
+
+namespace platform {
+
+int Main(int argc, char** argv, const RegisterApp& register_app) {
+  // Writes to a backend command that has already exited must fail, not kill
+  // the server.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  FlagsResult flags = ParseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  if (flags.outcome != FlagsResult::Outcome::kRun) {
+    std::cerr << flags.message;
+    return flags.outcome == FlagsResult::Outcome::kHelp ? 0 : 2;
+  }
+
+  const std::string base = BaseDirectory(flags.flags);
+  Config config;
+  if (Status s = LoadConfig(base + "/conf/app.conf", flags.flags.run_mode, &config); !s.ok()) {
+    log::Fatal("%s", s.message());
+    return 1;
+  }
+  if (!log::Init(config.StringOr("log.file", ""))) {
+    log::Error("cannot open log.file %s; logging to standard error", config.StringOr("log.file", ""));
+  }
+
+  log::Info("mailweb: starting web server (run mode \"%s\", base directory %s)", flags.flags.run_mode, base);
+  ActionTable actions;
+  register_app(&actions);
+
+  Server server;
+  if (Status s = Server::Create(config, base, std::move(actions), &server); !s.ok()) {
+    log::Fatal("%s", s.message());
+    return 1;
+  }
+  int64_t port = flags.flags.port != 0 ? flags.flags.port : config.IntOr("http.port", 9000);
+  if (port < 0 || port > 65535) {
+    log::Fatal("bad port %d", port);
+    return 1;
+  }
+  if (Status s = server.Bind(config.StringOr("http.addr", ""), static_cast<int>(port)); !s.ok()) {
+    log::Fatal("%s", s.message());
+    return 1;
+  }
+  log::Info("mailweb: listening on port %d", server.port());
+  server.Serve();
+  return 0;
+}
+
+}  // namespace platform

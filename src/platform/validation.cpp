@@ -1,0 +1,21 @@
+#include "platform/validation.h"
+
+namespace platform {
+
+size_t CharacterCount(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool MaxSize::IsSatisfied(std::string_view value) const { return CharacterCount(value) <= max; }
+
+std::string MaxSize::DefaultMessage() const { return "Maximum size is " + std::to_string(max); }
+
+void Validation::Add(std::string key, std::string message) {
+  errors_.push_back({std::move(key), std::move(message)});
+}
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "platform/views.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using kainjow::mustache::mustache;
+
+// "{{! title: X }}" on the first line gives X.
+std::string TitleOf(const std::string& text) {
+  static constexpr std::string_view kOpen = "{{! title:";
+  if (text.compare(0, kOpen.size(), kOpen) != 0) return std::string();
+  size_t end = text.find("}}");
+  if (end == std::string::npos) return std::string();
+  std::string title = text.substr(kOpen.size(), end - kOpen.size());
+  size_t b = title.find_first_not_of(' ');
+  size_t e = title.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : title.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+Status Views::Load(const std::string& dir, Views* views) {
+  Views loaded;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    *views = std::move(loaded);
+    return Status::OK();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string source = text.str();
+    std::string title = TitleOf(source);
+    // The title line is the page's own note, not part of its HTML.
+    if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
+    Page page{mustache(source), title};
+    if (!page.tmpl.is_valid()) {
+      return Status::Error("template " + entry.path().string() + ": " + page.tmpl.error_message());
+    }
+    std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
+    if (name == "layout") {
+      loaded.layout_ = std::move(page);
+    } else {
+      loaded.pages_.emplace(std::move(name), std::move(page));
+    }
+  }
+  *views = std::move(loaded);
+  return Status::OK();
+}
+
+std::optional<std::string> Views::Render(std::string_view name, PageValue data) const {
+  auto it = pages_.find(name);
+  if (it == pages_.end()) return std::nullopt;
+  mustache page = it->second.tmpl;  // a private copy: rendering is not const
+  std::string body = page.render(data);
+  if (!layout_) return body;
+  data.set("content", body);
+  data.set("page_title", it->second.title);
+  mustache layout = layout_->tmpl;
+  return layout.render(data);
+}
+
+namespace {
+
+// A key tree: a text at a leaf, children below.
+struct KeyNode {
+  std::optional<std::string> text;
+  std::map<std::string, KeyNode, std::less<>> children;
+};
+
+PageValue ToValue(const KeyNode& node) {
+  // Where a key is both a text and the head of longer keys, the longer keys
+  // win: templates reach them by dotted names.
+  if (node.children.empty()) return PageValue{node.text.value_or("")};
+  PageValue object{PageValue::type::object};
+  for (const auto& [name, child] : node.children) object.set(name, ToValue(child));
+  return object;
+}
+
+}  // namespace
+
+PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& flat) {
+  KeyNode root;
+  for (const auto& [key, value] : flat) {
+    if (key.empty()) {
+      root.children["_"].text = value;
+      continue;
+    }
+    KeyNode* node = &root;
+    std::string_view rest = key;
+    for (size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1)) {
+      node = &node->children[std::string(rest.substr(0, dot))];
+    }
+    node->children[std::string(rest)].text = value;
+  }
+  PageValue out{PageValue::type::object};
+  for (const auto& [name, child] : root.children) out.set(name, ToValue(child));
+  return out;
+}
+
+PageValue SelectedLambda(const Flash& flash) {
+  return PageValue{kainjow::mustache::lambda{[flash](const std::string& text) -> std::string {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return "";
+    auto it = flash.find(std::string_view(text).substr(0, eq));
+    return it != flash.end() && it->second == text.substr(eq + 1) ? "selected" : "";
+  }}};
+}
+
+PageValue CheckedLambda(const Flash& flash) {
+  return PageValue{kainjow::mustache::lambda{[flash](const std::string& text) -> std::string {
+    auto it = flash.find(text);
+    return it != flash.end() && BindBool(it->second) ? "checked" : "";
+  }}};
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// Page templates: every *.html file under views/, compiled once at start.
+//
+// A template is named by its path under views/ without ".html"
+// ("App/Login", "errors/404"). Pages are rendered into views/layout.html,
+// which receives the page's HTML as {{{content}}} and its title as
+// {{page_title}}: a page names its title in a comment on its first line,
+// "{{! title: メーリングリスト作成 }}".
+//
+// Views is filled once at start and only read afterwards: each render works
+// on its own copy of the compiled template, so threads never share state.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/status.h"
+
+namespace platform {
+
+class Views {
+ public:
+  // Compiles every template under `dir`. A template that does not compile
+  // is an error naming it; a missing directory gives no templates.
+  static Status Load(const std::string& dir, Views* views);
+
+  bool Has(std::string_view name) const { return pages_.count(std::string(name)) > 0; }
+
+  // The page `name` rendered with `data` inside the layout (or alone when
+  // there is no layout), or nullopt when there is no such template.
+  std::optional<std::string> Render(std::string_view name, PageValue data) const;
+
+ private:
+  struct Page {
+    kainjow::mustache::mustache tmpl{""};
+    std::string title;
+  };
+  std::map<std::string, Page, std::less<>> pages_;
+  std::optional<Page> layout_;
+};
+
+// Turns flat keys with points ("mlist.Name") into nested objects, so that
+// templates reach them with dotted names ({{flash.mlist.Name}}); the empty
+// key becomes "_" ({{errors._}}).
+PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& flat);
+
+// Lambdas that let templates mark form state from FlashIn, which Mustache
+// cannot compare on its own:
+//   {{#selected}}mlist.PostFrom=posters{{/selected}} -> "selected" when equal
+//   {{#checked}}forward.Local{{/checked}}            -> "checked" when the value
+//                                                       binds as true
+PageValue SelectedLambda(const Flash& flash);
+PageValue CheckedLambda(const Flash& flash);
+
+}  // namespace platform

@@ -1,0 +1,338 @@
+// The frame end to end: real HTTP requests through every stage, with
+// actions and a gate of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/http.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testsupport::Browser;
+using testsupport::Response;
+using testsupport::TempDir;
+using testsupport::TestServer;
+
+constexpr const char* kRoutes = R"(
+GET   /show               App.Show
+GET   /                   App.Show
+POST  /session            App.SetSession
+GET   /flash              App.PutFlash
+POST  /fail               App.Fail
+GET   /boom               App.Boom
+GET   /forbidden          App.Forbidden
+GET   /echo               App.Echo
+POST  /echo/:a            App.Echo
+POST  /echo               App.Echo
+GET   /item/:name         App.Show
+GET   /go                 App.Go
+GET   /gate               App.Gated
+GET   /wait               App.Wait
+GET   /unregistered       App.Missing
+GET   /public/*filepath   Static.Serve("public")
+GET   /dir/*filepath      Static.ServeDir("public")
+)";
+
+// Shared between the test and the server's threads.
+struct Probe {
+  std::atomic<int> gate_runs{0};
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int waiting = 0;
+};
+
+ActionTable TestActions(std::shared_ptr<Probe> probe) {
+  ActionTable t;
+  t.AddInterceptor("App", [probe](RequestContext& c) -> std::optional<ActionResult> {
+    ++probe->gate_runs;
+    // The gate runs after parameters, session and flash are in place.
+    auto user = c.session.find("user");
+    c.page_values.set("gate_saw", BindText(c.params, "a") + "/" + (user == c.session.end() ? "" : user->second));
+    if (c.action == "App.Gated" && c.session.find("user") == c.session.end()) {
+      c.session["remembered"] = c.request.url;
+      c.flash_out["msg"] = "from gate";
+      return ActionResult::Redirect("App.Show");
+    }
+    return std::nullopt;
+  });
+  t.Add("App.Show", [](RequestContext& c) { return ActionResult::Render(); });
+  t.Add("App.Gated", [](RequestContext& c) { return ActionResult::RenderPageOf("App.Show"); });
+  t.Add("App.SetSession", [](RequestContext& c) {
+    std::string user = BindText(c.params, "user");
+    if (user.empty()) {
+      c.session.clear();
+    } else {
+      c.session["user"] = user;
+    }
+    return ActionResult::Redirect("App.Show");
+  });
+  t.Add("App.PutFlash", [](RequestContext& c) {
+    c.flash_out["msg"] = "hello";
+    return ActionResult::Redirect("App.Show");
+  });
+  t.Add("App.Fail", [](RequestContext& c) {
+    c.validation.Check("name", "", Required{}).Message("first %s", "error");
+    c.validation.Check("name", "toolong", MaxSize{3}).Message("second");
+    c.validation.Check("", "", Required{}).Message("100% unkeyed");
+    c.validation.Keep();
+    c.flash_out["name"] = BindText(c.params, "name");
+    return ActionResult::Redirect("App.Show");
+  });
+  t.Add("App.Boom", [](RequestContext& c) -> ActionResult { throw std::runtime_error("kaboom"); });
+  t.Add("App.Forbidden", [](RequestContext& c) {
+    c.session["user"] = "set-before-error";
+    c.status = 403;
+    return ActionResult::Error("not yours");
+  });
+  t.Add("App.Echo", [](RequestContext& c) {
+    c.page_values.set("value", BindText(c.params, "a"));
+    return ActionResult::RenderPageOf("App.Show");
+  });
+  t.Add("App.Go", [](RequestContext& c) {
+    std::string to = BindText(c.params, "to");
+    if (!to.empty()) return ActionResult::RedirectToUrl(to);
+    return ActionResult::Redirect("App.Show", {{"name", BindText(c.params, "name")}, {"x", "1 2"}});
+  });
+  t.Add("App.Wait", [probe](RequestContext& c) {
+    std::unique_lock<std::mutex> lock(probe->mutex);
+    ++probe->waiting;
+    probe->arrived.notify_all();
+    bool met = probe->arrived.wait_for(lock, std::chrono::seconds(20), [&] { return probe->waiting >= 3; });
+    c.page_values.set("value", met ? "met" : "alone");
+    return ActionResult::RenderPageOf("App.Show");
+  });
+  return t;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start({}); }
+
+  void Start(std::map<std::string, std::string, std::less<>> extra) {
+    base_.Write("conf/routes", kRoutes);
+    base_.Write("views/layout.html", "<html>{{page_title}}|{{{content}}}</html>");
+    base_.Write("views/App/Show.html",
+                "{{! title: Show page }}\n"
+                "value={{value}};flash={{flash.msg}};name={{flash.name}};err={{errors.name}};"
+                "top={{errors._}};user={{session.user}};gate={{gate_saw}};index={{url.App.Show}}");
+    base_.Write("views/errors/404.html", "404 page: {{error}}");
+    base_.Write("views/errors/error.html", "error page {{status}}: {{error}} user={{session.user}}");
+    base_.Write("public/site.css", "body{}");
+    base_.Write("public/sub/a.txt", "A");
+    base_.Write("secret.txt", "do not serve");
+    std::filesystem::create_symlink(base_.path() + "/secret.txt", base_.path() + "/public/link.txt");
+    std::map<std::string, std::string, std::less<>> values{{"app.secret", "test-secret"}};
+    values.merge(extra);
+    server_ = std::make_unique<TestServer>(base_.path(), Config(values), TestActions(probe_));
+  }
+
+  Browser NewBrowser() { return Browser(server_->port()); }
+
+  TempDir base_;
+  std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(PipelineTest, RendersThePageInsideTheLayoutWithItsTitle) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/show");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.find("Content-Type")->second, "text/html; charset=utf-8");
+  EXPECT_TRUE(r.Has("<html>Show page|value=;")) << r.body;
+  EXPECT_TRUE(r.Has("index=/show")) << r.body;
+}
+
+TEST_F(PipelineTest, UnknownPathGetsThe404PageWithoutGateOrCookies) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/nowhere?x=1");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_TRUE(r.Has("404 page: Not Found")) << r.body;
+  EXPECT_EQ(probe_->gate_runs, 0);
+  EXPECT_TRUE(r.set_cookies.empty());
+  EXPECT_EQ(b.Post("/show", {}).status, 404);  // a known path with another method
+}
+
+TEST_F(PipelineTest, SessionSurvivesRequestsAndATamperedOrForeignCookieIsEmpty) {
+  Browser b = NewBrowser();
+  Response set = b.Post("/session", {{"user", "taro"}});
+  EXPECT_EQ(set.status, 302);
+  EXPECT_EQ(set.location, "/show");
+  ASSERT_EQ(b.cookies.count("MAILWEB_SESSION"), 1u);
+  EXPECT_TRUE(b.Get("/show").Has("user=taro;"));
+
+  std::string good = b.cookies["MAILWEB_SESSION"];
+  std::string forged = good.substr(0, good.find('-') + 1) + PackPairs({{"user", "root"}});
+  b.cookies["MAILWEB_SESSION"] = forged;
+  EXPECT_TRUE(b.Get("/show").Has("user=;"));
+
+  // A value signed with another secret means nothing here.
+  CookieSigner other("another-secret");
+  b.cookies["MAILWEB_SESSION"] = other.Sign(PackPairs({{"user", "root"}}));
+  EXPECT_TRUE(b.Get("/show").Has("user=;"));
+
+  // Emptying a session that held keys deletes the cookie.
+  b.cookies["MAILWEB_SESSION"] = good;
+  Response cleared = b.Post("/session", {{"user", ""}});
+  EXPECT_EQ(b.cookies.count("MAILWEB_SESSION"), 0u);
+  EXPECT_EQ(std::count(cleared.set_cookies.begin(), cleared.set_cookies.end(),
+                       "MAILWEB_SESSION=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0"),
+            1);
+}
+
+TEST_F(PipelineTest, FlashLivesForExactlyOneRequest) {
+  Browser b = NewBrowser();
+  EXPECT_EQ(b.Get("/flash").status, 302);
+  EXPECT_TRUE(b.Get("/show").Has("flash=hello;"));
+  EXPECT_TRUE(b.Get("/show").Has("flash=;"));
+}
+
+TEST_F(PipelineTest, KeptErrorsReachTheNextRequestOnlyWithTheFirstPerKey) {
+  Browser b = NewBrowser();
+  Response post = b.Post("/fail", {{"name", "typed value"}});
+  EXPECT_EQ(post.status, 302);
+  Response page = b.Get("/show");
+  EXPECT_TRUE(page.Has("name=typed value;err=first error;top=100% unkeyed;")) << page.body;
+  // The kept-errors cookie that came with that request was deleted.
+  EXPECT_EQ(b.cookies.count("MAILWEB_ERRORS"), 0u);
+  EXPECT_TRUE(b.Get("/show").Has("err=;top=;"));
+}
+
+TEST_F(PipelineTest, GateSeesParametersAndSessionAndItsRedirectCarriesCookies) {
+  Browser b = NewBrowser();
+  Response turned = b.Get("/gate?a=1");
+  EXPECT_EQ(turned.status, 302);
+  EXPECT_EQ(turned.location, "/show");
+  EXPECT_EQ(turned.set_cookies.size(), 2u);  // session and flash
+  Response after = b.Get("/show");
+  EXPECT_TRUE(after.Has("flash=from gate;")) << after.body;
+
+  b.Post("/session", {{"user", "hanako"}});
+  EXPECT_TRUE(b.Get("/gate?a=1").Has("gate=1/hanako;"));
+}
+
+TEST_F(PipelineTest, ErrorPagesKeepTheStatusSetBeforeAndCarryCookies) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/forbidden");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_TRUE(r.Has("error page 403: not yours user=set-before-error")) << r.body;
+  EXPECT_EQ(b.cookies.count("MAILWEB_SESSION"), 1u);
+}
+
+TEST_F(PipelineTest, AFailureInsideARequestGivesThe500PageAndServingGoesOn) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/boom");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.Has("error page 500: kaboom")) << r.body;
+  EXPECT_EQ(b.Get("/show").status, 200);
+  Response missing = b.Get("/unregistered");
+  EXPECT_EQ(missing.status, 500);
+}
+
+TEST_F(PipelineTest, QueryBeatsBodyAndBodyBeatsRoute) {
+  Browser b = NewBrowser();
+  EXPECT_TRUE(b.Post("/echo?a=query", {{"a", "body"}}).Has("value=query;"));
+  EXPECT_TRUE(b.Post("/echo/route", {{"a", "body"}}).Has("value=body;"));
+  EXPECT_TRUE(b.Post("/echo/route", {}).Has("value=route;"));
+  EXPECT_TRUE(b.PostMultipart("/echo", {{"a", "multi part"}, {"a", "second"}}).Has("value=multi part;"));
+  EXPECT_TRUE(b.Get("/echo?a=%E3%81%82%20b").Has("value=あ b;"));
+}
+
+TEST_F(PipelineTest, LargeFormBodiesAreRead) {
+  Browser b = NewBrowser();
+  std::string big(200000, 'x');
+  EXPECT_TRUE(b.Post("/echo", {{"a", big}}).Has("value=" + big + ";"));
+}
+
+// The Location header as it goes over the wire: the HTTP client library
+// unescapes header values, so read the bytes ourselves.
+std::string RawLocation(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), 0);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  size_t at = reply.find("\r\nLocation: ");
+  if (at == std::string::npos) return "";
+  at += 12;
+  return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+TEST_F(PipelineTest, RedirectsEncodeParametersAndNeverCarryLineBreaks) {
+  EXPECT_EQ(RawLocation(server_->port(), "/go?name=a%2Fb%0D%0Ac"), "/item/a%2Fb%0D%0Ac?x=1%202");
+  EXPECT_EQ(RawLocation(server_->port(), "/go?to=%2Fshow%0D%0ASet-Cookie:%20x=1"), "/show%0D%0ASet-Cookie: x=1");
+  Browser b = NewBrowser();
+  b.Get("/go?to=%2Fshow%0D%0ASet-Cookie:%20x=1");
+  EXPECT_EQ(b.cookies.count("x"), 0u);
+}
+
+TEST_F(PipelineTest, StaticFilesStayInsideTheirDirectoryAndSkipTheGate) {
+  Browser b = NewBrowser();
+  Response css = b.Get("/public/site.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.headers.find("Content-Type")->second, "text/css; charset=utf-8");
+  EXPECT_EQ(b.Get("/public/sub/a.txt").body, "A");
+  for (const char* attempt : {"/public/../secret.txt", "/public/%2e%2e/secret.txt", "/public/..%2Fsecret.txt",
+                              "/public/sub/..%2F..%2Fsecret.txt", "/public//etc/passwd", "/public/%2Fetc%2Fpasswd",
+                              "/public/link.txt", "/public/missing.css", "/public/sub", "/public/"}) {
+    Response r = b.Get(attempt);
+    EXPECT_EQ(r.status, 404) << attempt;
+    EXPECT_FALSE(r.Has("do not serve")) << attempt;
+  }
+  Response listing = b.Get("/dir/sub");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_TRUE(listing.Has("a.txt")) << listing.body;
+  EXPECT_EQ(probe_->gate_runs, 0);
+}
+
+TEST_F(PipelineTest, RequestsAreServedConcurrently) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(3);
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] { bodies[i] = Browser(server_->port()).Get("/wait").body; });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& body : bodies) EXPECT_NE(body.find("value=met;"), std::string::npos) << body;
+}
+
+TEST_F(PipelineTest, ResponsesAreNotCompressedUnlessEnabled) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/show", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(r.headers.count("Content-Encoding"), 0u);
+}
+
+class CompressedPipelineTest : public PipelineTest {
+ protected:
+  void SetUp() override { Start({{"results.compressed", "true"}}); }
+};
+
+TEST_F(CompressedPipelineTest, ResponsesAreCompressedForClientsThatAcceptIt) {
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);
+  auto r = raw.Get("/show", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
+  auto plain = raw.Get("/show");
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+}
+
+}  // namespace
+}  // namespace platform
