@@ -1,7 +1,86 @@
 #include "controllers/app.h"
 
+#include "controllers/actions.h"
+#include "controllers/binding.h"
+
 namespace controllers {
 
-void RegisterApp(platform::ActionTable* table) {}
+namespace {
+
+using platform::BindText;
+using T = ActionParam::Type;
+
+std::vector<ActionDescriptor> MakeTable() {
+  return {
+      {"App.Login", {}, {{"subtitle"}}, [](RequestContext& c) { return App::Login(c); }},
+      {"App.LoginDo",
+       {{"username", T::kText}, {"password", T::kText}},
+       {},
+       [](RequestContext& c) {
+         return App::LoginDo(c, BindText(c.params, "username"), BindText(c.params, "password"));
+       }},
+      {"App.Logout", {}, {}, [](RequestContext& c) { return App::Logout(c); }},
+      {"App.Index", {}, {{"mlists"}}, [](RequestContext& c) { return App::Index(c); }},
+      {"App.List", {}, {{"mlists"}}, [](RequestContext& c) { return App::List(c); }},
+      {"App.Create", {}, {{}}, [](RequestContext& c) { return App::Create(c); }},
+      {"App.CreateDo",
+       {{"mlist", T::kMList}, {"membersStr", T::kText}, {"postersStr", T::kText}},
+       {{"mlist", "postersStr", "membersStr"}},
+       [](RequestContext& c) {
+         return App::CreateDo(c, BindMList(c.params, "mlist"), BindText(c.params, "membersStr"),
+                              BindText(c.params, "postersStr"));
+       }},
+      {"App.Members",
+       {{"mlname", T::kText}},
+       {{"mlist", "nmembers"}},
+       [](RequestContext& c) { return App::Members(c, BindText(c.params, "mlname")); }},
+      {"App.MembersDo",
+       {{"mlname", T::kText}, {"membersStr", T::kText}},
+       {{"mlist", "membersStr", "nmembers", "nmembers_new", "members_sub", "nmembers_sub", "members_unsub",
+         "nmembers_unsub"}},
+       [](RequestContext& c) {
+         return App::MembersDo(c, BindText(c.params, "mlname"), BindText(c.params, "membersStr"));
+       }},
+      {"App.Config",
+       {{"mlname", T::kText}},
+       {{"mlist"}},
+       [](RequestContext& c) { return App::Config(c, BindText(c.params, "mlname")); }},
+      {"App.ConfigDo",
+       {{"mlname", T::kText}, {"mlist", T::kMList}, {"ownersStr", T::kText}, {"postersStr", T::kText}},
+       {{"mlist", "ownersStr", "postersStr"}},
+       [](RequestContext& c) {
+         return App::ConfigDo(c, BindText(c.params, "mlname"), BindMList(c.params, "mlist"),
+                              BindText(c.params, "ownersStr"), BindText(c.params, "postersStr"));
+       }},
+      {"App.Delete",
+       {{"mlname", T::kText}},
+       {{"mlist"}},
+       [](RequestContext& c) { return App::Delete(c, BindText(c.params, "mlname")); }},
+      {"App.DeleteDo",
+       {{"mlname", T::kText}},
+       {},
+       [](RequestContext& c) { return App::DeleteDo(c, BindText(c.params, "mlname")); }},
+      {"App.Forward", {}, {{}, {"forward"}}, [](RequestContext& c) { return App::Forward(c); }},
+      {"App.ForwardDo",
+       {{"forward", T::kForward}, {"addressesStr", T::kText}, {"mobileAddressesSizesStr", T::kText}},
+       {{"forward", "addressesStr", "mobileAddressesSizesStr", "maddrs_sizes"}},
+       [](RequestContext& c) {
+         return App::ForwardDo(c, BindForward(c.params, "forward"), BindText(c.params, "addressesStr"),
+                               BindText(c.params, "mobileAddressesSizesStr"));
+       }},
+  };
+}
+
+}  // namespace
+
+const std::vector<ActionDescriptor>& AppActions() {
+  static const std::vector<ActionDescriptor> table = MakeTable();
+  return table;
+}
+
+void RegisterApp(platform::ActionTable* table) {
+  table->AddInterceptor("App", checkAuthentication);
+  for (const auto& action : AppActions()) table->Add(action.name, action.run);
+}
 
 }  // namespace controllers

@@ -1,12 +1,36 @@
 #pragma once
-// The controller App: its actions and the sign-in gate, registered with the
-// frame at start.
+// The controller App: its action table and its registration with the frame.
+//
+// The table is where actions, their parameters, their page values and the
+// route table meet: each entry names the action as the route table does
+// ("App.Index"), lists its parameters with how each is bound, lists the
+// page-value names of each place where it renders, and runs the action with
+// the bound parameters.
+
+#include <string>
+#include <vector>
 
 #include "platform/actions.h"
 
 namespace controllers {
 
-// Adds every action of App and the gate that runs before each of them.
+struct ActionParam {
+  enum class Type { kText, kMList, kForward };
+  std::string name;
+  Type type;
+};
+
+struct ActionDescriptor {
+  std::string name;                                  // "App.CreateDo"
+  std::vector<ActionParam> params;                   // in binding order
+  std::vector<std::vector<std::string>> page_values;  // one list per render
+  platform::ActionFunc run;                          // binds, then runs the action
+};
+
+// The fifteen actions of App, in registration order.
+const std::vector<ActionDescriptor>& AppActions();
+
+// Adds every action of App and the sign-in gate that runs before each.
 void RegisterApp(platform::ActionTable* table);
 
 }  // namespace controllers

@@ -38,6 +38,14 @@ void Error(const char* format, const Args&... args) {
   logger->log(spdlog::level::err, std::string_view(fmt::sprintf(format, args...)));
 }
 
+// For conditions an operator should look at that are not failures.
+template <typename... Args>
+void Warn(const char* format, const Args&... args) {
+  auto* logger = spdlog::default_logger_raw();
+  if (!logger->should_log(spdlog::level::warn)) return;
+  logger->log(spdlog::level::warn, std::string_view(fmt::sprintf(format, args...)));
+}
+
 // Logs at the highest level; callers exit right after it.
 template <typename... Args>
 void Fatal(const char* format, const Args&... args) {

@@ -42,7 +42,7 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
 
   std::string secret = config.StringOr("app.secret", "");
   if (secret.empty()) {
-    log::Error("app.secret is not set: signing sessions with a random key; sessions end with the process");
+    log::Warn("app.secret is not set: signing sessions with a random key; sessions end with the process");
     secret = RandomSecret();
   }
   site->signer = CookieSigner(secret);

@@ -1,0 +1,115 @@
+#include "lib/db.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace backend {
+
+std::string DataDirectory() {
+  const char* env = std::getenv("MAILWEB_DATA");
+  std::string dir = env != nullptr && env[0] != '\0' ? env : "./var";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) Die("cannot make the data directory " + dir + ": " + ec.message());
+  return dir;
+}
+
+void Die(std::string_view reason) {
+  std::string line(reason);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::cerr << line << std::endl;
+  std::exit(1);
+}
+
+Database Database::OpenOrDie() {
+  std::string path = DataDirectory() + "/mailweb.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string reason = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    Die(reason);
+  }
+  Database database(db);
+  sqlite3_busy_timeout(db, 30000);
+  database.ExecOrDie("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+  return database;
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+Database::Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+void Database::ExecOrDie(const char* sql) const {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string reason = std::string("database error: ") + (error ? error : sqlite3_errmsg(db_));
+    sqlite3_free(error);
+    Die(reason);
+  }
+}
+
+Transaction::Transaction(const Database& db) : db_(db) { db_.ExecOrDie("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  db_.ExecOrDie("COMMIT");
+  open_ = false;
+}
+
+Statement::Statement(const Database& db, const char* sql) : db_(db) {
+  if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    Die(std::string("database error: ") + sqlite3_errmsg(db.get()));
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    Die(std::string("database error: ") + sqlite3_errmsg(db_.get()));
+  }
+  return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+    Die(std::string("database error: ") + sqlite3_errmsg(db_.get()));
+  }
+  return *this;
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Die(std::string("database error: ") + sqlite3_errmsg(db_.get()));
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+}  // namespace backend

@@ -1,0 +1,62 @@
+#pragma once
+// The actions of the controller App and its sign-in gate.
+//
+// Each action receives its RequestContext and its bound parameters (see
+// action_table.cpp for how each is bound) and answers with an ActionResult.
+// The page values each render hands to its template are listed in the
+// action table; templates live in views/App/<Action>.html.
+
+#include <optional>
+#include <string>
+
+#include "models/forward.h"
+#include "models/mlist.h"
+#include "platform/context.h"
+
+namespace controllers {
+
+using platform::ActionResult;
+using platform::RequestContext;
+
+// The sign-in gate, run before every action of App: nullopt lets the action
+// run; otherwise its answer replaces the action (auth.cpp).
+std::optional<ActionResult> checkAuthentication(RequestContext& c);
+// The HTTP Basic branch of the gate.
+std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c);
+// The HTTP Basic challenge: 401 with WWW-Authenticate.
+ActionResult requireHTTPAuthentication(RequestContext& c);
+
+namespace App {
+
+// Sign-in (auth.cpp)
+ActionResult Login(RequestContext& c);
+ActionResult LoginDo(RequestContext& c, const std::string& username, const std::string& password);
+ActionResult Logout(RequestContext& c);
+
+// List overview (lists.cpp)
+ActionResult Index(RequestContext& c);
+ActionResult List(RequestContext& c);
+
+// List creation (list_create.cpp)
+ActionResult Create(RequestContext& c);
+ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string& membersStr,
+                      const std::string& postersStr);
+
+// Member editing (list_members.cpp)
+ActionResult Members(RequestContext& c, const std::string& mlname);
+ActionResult MembersDo(RequestContext& c, const std::string& mlname, const std::string& membersStr);
+
+// List settings and deletion (list_config.cpp)
+ActionResult Config(RequestContext& c, const std::string& mlname);
+ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MList mlist,
+                      const std::string& ownersStr, const std::string& postersStr);
+ActionResult Delete(RequestContext& c, const std::string& mlname);
+ActionResult DeleteDo(RequestContext& c, const std::string& mlname);
+
+// Mail forwarding (forward.cpp)
+ActionResult Forward(RequestContext& c);
+ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::string& addressesStr,
+                       const std::string& mobileAddressesSizesStr);
+
+}  // namespace App
+}  // namespace controllers

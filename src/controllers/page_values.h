@@ -1,0 +1,25 @@
+#pragma once
+// Records as page values: each field under its own name, so templates read
+// {{mlist.Name}}, {{#mlist.Owners}}{{Email}}{{/mlist.Owners}},
+// {{#forward.Local}}...{{/forward.Local}}.
+//
+// A list also carries the URLs of its pages (MembersURL, ConfigURL,
+// DeleteURL) and its owners as one text (OwnersText, joined by ", ").
+
+#include <string>
+#include <vector>
+
+#include "models/forward.h"
+#include "models/mlist.h"
+#include "platform/context.h"
+#include "platform/router.h"
+
+namespace controllers {
+
+platform::PageValue MembersValue(const std::vector<models::MMember>& members);
+platform::PageValue MListValue(const platform::Router& router, const models::MList& mlist);
+platform::PageValue MListsValue(const platform::Router& router, const std::vector<models::MList>& mlists);
+platform::PageValue ForwardValue(const models::Forward& forward);
+platform::PageValue TextsValue(const std::vector<std::string>& texts);
+
+}  // namespace controllers
