@@ -1,10 +1,16 @@
 #pragma once
 // The mailing-list records shared by the list adapter, the list rules and
-// the list actions.
+// the list actions, and the list rules themselves.
+
+#include <re2/re2.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/config.h"
+#include "platform/status.h"
+#include "platform/validation.h"
 
 namespace models {
 
@@ -30,5 +36,42 @@ struct MList {
   std::vector<MMember> Posters;
   std::vector<MMember> Members;  // filled only when asked for
 };
+
+// ---- List rules -------------------------------------------------------
+//
+// The rules only record errors in the request's validation record; they
+// never fail themselves and never stop the request. They read the
+// configuration at the moment of use and the site policy files anew at every
+// call (policy_files.h). Thread-safe: they share only the compiled patterns,
+// which are only read.
+
+// A list name must match this: a letter, digit or underscore, then letters,
+// digits, underscores and hyphens, then any number of parts of a dot and at
+// least one of those ("^\w[-\w]*(\.[-\w]+)*$", ASCII only).
+const RE2& nameValidRe();
+// A list name must not match this: names ending in "-owner", "-request" and
+// the other addresses the list server makes for every list (case-sensitive).
+const RE2& nameInvalidRe();
+
+// Compiles the list-name patterns and reports the first that does not
+// compile. Start-up calls it before serving and stops on a failure.
+platform::Status CheckListPatterns();
+
+// Records an error for every rule `mlist` breaks, under the rule's key
+// ("mlist.Name", "mlist.Display", "mlist.Description", "mlist.PostFrom",
+// "mlist.PostSizeLimit"), in a fixed order. Reads CreatedBy for the
+// administrator list, Name for the name black list, and
+// mlist.post_size_limit (default 20) only when PostSizeLimit is above 0.
+void Validate(const platform::Config& config, const MList& mlist, platform::Validation* validation);
+
+// Records "会員数が多すぎます。(最大 %d)" under the empty key when the list,
+// with `nsubscribe` more members than its Members now (negative: fewer),
+// would exceed its member limit.
+void ValidateLimitMembers(const platform::Config& config, const MList& mlist, platform::Validation* validation,
+                          int64_t nsubscribe);
+
+// The member limit of the list: its line in ./etc/ml-limit-members.list, else
+// mlist.limit.members, else 300.
+int64_t GetLimitMembers(const platform::Config& config, const MList& mlist);
 
 }  // namespace models
