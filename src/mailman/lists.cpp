@@ -1,0 +1,66 @@
+// Reading lists: mm-lists.
+#include <string>
+#include <vector>
+
+#include "mailman/command.h"
+#include "mailman/list_line.h"
+#include "mailman/mailman.h"
+#include "platform/log.h"
+
+namespace mailman {
+
+namespace {
+
+constexpr const char* kAllLists = "*";
+
+void AddOwner(std::string_view owner, std::vector<std::string>* args) {
+  if (owner == kAllLists) return;
+  args->push_back("--owner");
+  args->push_back(std::string(owner));
+}
+
+// A malformed line fails the whole call like a failed command.
+platform::Status Malformed(platform::Status s) {
+  platform::log::Error("%s", s.message());
+  return platform::Status::Error("mm-lists: " + s.message());
+}
+
+}  // namespace
+
+platform::Status Lists(const platform::Config& config, std::string_view owner, std::vector<models::MList>* out) {
+  out->clear();
+  std::vector<std::string> args;
+  AddOwner(owner, &args);
+  std::vector<std::string> lines;
+  if (platform::Status s = RunCommand("mm-lists", std::move(args), {}, &lines); !s.ok()) return s;
+  std::vector<models::MList> lists;
+  for (const std::string& line : lines) {
+    platform::log::Info("List info: %s", line);
+    models::MList m;
+    if (platform::Status s = parseListLine(config, line, &m); !s.ok()) return Malformed(s);
+    lists.push_back(std::move(m));
+  }
+  *out = std::move(lists);
+  return platform::Status::OK();
+}
+
+platform::Status List(const platform::Config& config, std::string_view mlname, std::string_view owner,
+                      bool with_members, bool check_exist, std::optional<models::MList>* out) {
+  out->reset();
+  std::vector<std::string> args;
+  AddOwner(owner, &args);
+  if (with_members) args.push_back("--members");
+  if (check_exist) args.push_back("--check-exist");
+  args.push_back(std::string(mlname));
+  std::vector<std::string> lines;
+  if (platform::Status s = RunCommand("mm-lists", std::move(args), {}, &lines); !s.ok()) return s;
+  if (lines.empty()) return platform::Status::OK();
+  platform::log::Info("List info: %s", lines[0]);
+  models::MList m;
+  if (platform::Status s = parseListLine(config, lines[0], &m); !s.ok()) return Malformed(s);
+  for (size_t i = 1; i < lines.size(); ++i) m.Members.push_back(parseMemberLine(lines[i]));
+  *out = std::move(m);
+  return platform::Status::OK();
+}
+
+}  // namespace mailman
