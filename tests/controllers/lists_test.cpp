@@ -1,0 +1,117 @@
+// The overview pages through HTTP: the user's lists (/) and all lists (/list).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cookies.h"
+#include "support/app_server.h"
+#include "support/fake_backend.h"
+#include "support/http.h"
+
+namespace {
+
+using testsupport::AppServer;
+using testsupport::Browser;
+using testsupport::FakeBackend;
+using testsupport::SignInAs;
+using Args = std::vector<std::string>;
+
+const testsupport::TestUser kTaro{"taro", "1001", {"taro@example.ac.jp", "t-yamada@example.ac.jp"}};
+
+const char* kListsOutput =
+    "printf '%s\\n' "
+    "'team\texample.ac.jp\tチームA\t研究室の連絡\ttaro@example.ac.jp,hanako@example.ac.jp\t\t20\tany\tnone\t1001\t"
+    "2024-04-01 09:30:00' "
+    "'club\texample.ac.jp\t写真部\t&lt;部活&gt;\tt-yamada@example.ac.jp\t\t0\tany\tnone\t1001\t2024-05-01 10:00:00'";
+
+class ListsPagesTest : public testing::Test {
+ protected:
+  ListsPagesTest() : browser_(app_.port()) {}
+  FakeBackend backend_;
+  AppServer app_;
+  Browser browser_;
+};
+
+TEST_F(ListsPagesTest, IndexShowsTheListsOfAllTheUsersAddresses) {
+  backend_.Install("mm-lists", kListsOutput);
+  SignInAs(browser_, app_, kTaro);
+  auto page = browser_.Get("/");
+  EXPECT_EQ(page.status, 200);
+  auto runs = backend_.Runs("mm-lists");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (Args{"--owner", "taro@example.ac.jp,t-yamada@example.ac.jp"}));
+  for (const char* text : {"team", "チームA", "研究室の連絡", "taro@example.ac.jp, hanako@example.ac.jp", "写真部",
+                           "href=\"/members/team\"", "href=\"/config/team\"", "href=\"/delete/team\"",
+                           "href=\"/members/club\"", "href=\"/create\"", "href=\"/list\"", "href=\"/forward\""}) {
+    EXPECT_TRUE(page.Has(text)) << text;
+  }
+  EXPECT_LT(page.body.find("チームA"), page.body.find("写真部")) << "the backend's order";
+  EXPECT_TRUE(page.Has("&amp;lt;部活&amp;gt;")) << "values are escaped";
+}
+
+TEST_F(ListsPagesTest, ListRunsMmListsWithoutArguments) {
+  backend_.Install("mm-lists", kListsOutput);
+  SignInAs(browser_, app_, kTaro);
+  auto page = browser_.Get("/list");
+  EXPECT_EQ(page.status, 200);
+  auto runs = backend_.Runs("mm-lists");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, Args{});
+  EXPECT_TRUE(page.Has("チームA"));
+  EXPECT_TRUE(page.Has("2024-04-01"));
+  EXPECT_FALSE(page.Has("09:30:00"));
+}
+
+TEST_F(ListsPagesTest, EmptyOutputRendersNoLists) {
+  backend_.Install("mm-lists", ":");
+  SignInAs(browser_, app_, kTaro);
+  auto index = browser_.Get("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_TRUE(index.Has("管理しているメーリングリストはありません。"));
+  EXPECT_FALSE(index.Has("/members/"));
+  auto all = browser_.Get("/list");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_TRUE(all.Has("メーリングリストはありません。"));
+}
+
+TEST_F(ListsPagesTest, BackendFailureGivesTheErrorPage) {
+  struct Case {
+    const char* body;
+    const char* shown;
+  } cases[] = {
+      {"echo reason >&2; exit 1", "mm-lists failed: exit status 1: reason"},
+      {"printf 'team\\tonly\\n'", "malformed list line"},
+  };
+  SignInAs(browser_, app_, kTaro);
+  for (const auto& c : cases) {
+    backend_.Install("mm-lists", c.body);
+    for (const char* path : {"/", "/list"}) {
+      auto page = browser_.Get(path);
+      EXPECT_EQ(page.status, 500) << path << " " << c.body;
+      EXPECT_TRUE(page.Has(c.shown)) << path << " " << c.body;
+    }
+  }
+}
+
+TEST_F(ListsPagesTest, IndexWithoutAddressesInTheSessionGivesTheErrorPage) {
+  backend_.Install("mm-lists", kListsOutput);
+  browser_.cookies[app_.site().session_cookie] =
+      app_.site().signer.Sign(platform::PackPairs({{"auth_id", "taro"}, {"auth_uid", "1001"}}));
+  auto page = browser_.Get("/");
+  EXPECT_EQ(page.status, 500);
+  EXPECT_TRUE(backend_.Runs("mm-lists").empty());
+}
+
+TEST_F(ListsPagesTest, IndexShowsTheMessageLeftInTheFlash) {
+  backend_.Install("mm-lists", ":");
+  SignInAs(browser_, app_, kTaro);
+  browser_.cookies[app_.site().flash_cookie] =
+      platform::PackPairs({{"success", "メーリングリスト team を削除しました。"}});
+  auto page = browser_.Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.Has("メーリングリスト team を削除しました。"));
+  EXPECT_FALSE(browser_.Get("/").Has("を削除しました。")) << "shown once";
+}
+
+}  // namespace
