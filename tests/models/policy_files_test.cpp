@@ -138,5 +138,26 @@ TEST(PolicyFilesTest, PublicLookupsReadEtcOfTheWorkingDirectory) {
   EXPECT_TRUE(IsNameInBlacklist("myteam"));
 }
 
+// The examples shipped in etc/ are read by the demo site, which runs from the
+// repository root: they must hold comments only, each a piece of its own.
+TEST(PolicyFilesTest, ShippedExamplesAreCommentsOnly) {
+  const std::string etc = std::string(MAILWEB_SOURCE_DIR) + "/etc/";
+  for (const char* name : {"ml-admin.list", "ml-name-black.list", "ml-limit-members.list"}) {
+    const std::string path = etc + name;
+    const std::string content = testsupport::ReadFile(path);
+    ASSERT_FALSE(content.empty()) << path;
+    size_t lines = 0;
+    for (size_t start = 0, end; start < content.size(); start = end + 1, ++lines) {
+      end = content.find('\n', start);
+      if (end == std::string::npos) end = content.size();
+      const std::string line = content.substr(start, end - start);
+      EXPECT_TRUE(line.empty() || (line[0] == '#' && line.size() <= 64)) << path << ": " << line;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(LimitInFile(path, "yamada-lab", -1), -1) << path;
+    EXPECT_FALSE(IsListedInFile("#1001 #admin #postmaster", path, true)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace models
