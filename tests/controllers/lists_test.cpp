@@ -1,6 +1,7 @@
 // The overview pages through HTTP: the user's lists (/) and all lists (/list).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -112,6 +114,40 @@ TEST_F(ListsPagesTest, IndexShowsTheMessageLeftInTheFlash) {
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.Has("メーリングリスト team を削除しました。"));
   EXPECT_FALSE(browser_.Get("/").Has("を削除しました。")) << "shown once";
+}
+
+// The demo site: the demo lists made by the demo script through the local
+// backend commands, shown by the real pages.
+TEST(ListsPagesLocalBackendTest, DemoListsShowOnBothPages) {
+  testsupport::TempDir data;
+  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
+  struct DataEnv {
+    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
+    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
+  } env(data.path());
+  const std::string script = std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/20-lists.sh'";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+
+  AppServer app;
+  Browser taro(app.port());
+  SignInAs(taro, app, kTaro);
+  auto index = taro.Get("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_TRUE(index.Has("山田研究室"));
+  EXPECT_TRUE(index.Has("情報科学ゼミ 2024")) << "owned through the second address";
+  EXPECT_FALSE(index.Has("テニス部"));
+  EXPECT_TRUE(index.Has("href=\"/members/yamada-lab\""));
+
+  Browser hanako(app.port());
+  SignInAs(hanako, app, {"hanako", "1002", {"hanako@example.ac.jp"}});
+  auto hanako_index = hanako.Get("/");
+  EXPECT_TRUE(hanako_index.Has("テニス部"));
+  EXPECT_TRUE(hanako_index.Has("情報科学ゼミ 2024"));
+  EXPECT_FALSE(hanako_index.Has("山田研究室"));
+
+  auto all = taro.Get("/list");
+  EXPECT_EQ(all.status, 200);
+  for (const char* display : {"山田研究室", "情報科学ゼミ 2024", "テニス部"}) EXPECT_TRUE(all.Has(display)) << display;
 }
 
 }  // namespace
