@@ -1,7 +1,8 @@
 #pragma once
 // Runs one list backend command for the adapter (mailman.h): start, write
 // the input lines, wait; on failure log the failure text ("%v") and return
-// the runner's composed message.
+// the runner's composed message. Runs on the calling thread and shares
+// nothing, so concurrent calls are safe.
 
 #include <functional>
 #include <string>
