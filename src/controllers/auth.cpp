@@ -1,13 +1,141 @@
-// Placeholder until the sign-in gate and actions are built.
+// The sign-in gate (form sign-in or HTTP Basic) and the actions App.Login,
+// App.LoginDo and App.Logout.
+#include <fmt/printf.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "controllers/actions.h"
+#include "models/user.h"
+#include "platform/base64.h"
+#include "platform/log.h"
+#include "routes/routes.h"
 
 namespace controllers {
-std::optional<ActionResult> checkAuthentication(RequestContext&) { return std::nullopt; }
-std::optional<ActionResult> checkHTTPAuthentication(RequestContext&) { return std::nullopt; }
-ActionResult requireHTTPAuthentication(RequestContext&) { return ActionResult::Error("not built yet", 501); }
+
+namespace {
+
+constexpr const char* kIdentityKeys[] = {"auth_id", "auth_uid", "auth_email", "auth_emails"};
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : ",") + t;
+  return out;
+}
+
+// The four identity keys always change together.
+void SignIn(platform::Session& session, const std::string& name, const models::User& user) {
+  session["auth_id"] = name;
+  session["auth_uid"] = user.UID;
+  session["auth_email"] = user.Emails.front();
+  session["auth_emails"] = Joined(user.Emails);
+}
+
+std::string PortalUrl(const platform::Config& config) { return config.StringOr("app.portal.url", "/"); }
+
+// A remembered URL is only followed when it stays on this site: a path that
+// begins with one "/". Browsers read "//host" and "/\host" as another host.
+bool IsLocalPath(std::string_view url) {
+  return !url.empty() && url[0] == '/' && (url.size() == 1 || (url[1] != '/' && url[1] != '\\'));
+}
+
+}  // namespace
+
+std::optional<ActionResult> checkAuthentication(RequestContext& c) {
+  std::optional<ActionResult> result;
+  if (!c.session.contains("auth_id")) {
+    if (c.config.StringOr("app.auth.type", "form") == "form") {
+      // Only the sign-in page and its post run without a signed-in user.
+      if (c.request.url != routes::tApp::Login(c.router)) {
+        c.session["login"] = c.request.url;
+        result = ActionResult::Redirect("App.Login");
+      }
+    } else {
+      result = checkHTTPAuthentication(c);
+    }
+  }
+  // A key the session lacks stays unset: templates render it as empty text,
+  // and sections such as the layout's {{#auth_uid}} see it as false, which
+  // an empty text would not be.
+  for (const char* key : {"auth_uid", "auth_email", "auth_emails"}) {
+    if (auto it = c.session.find(key); it != c.session.end()) c.page_values.set(key, it->second);
+  }
+  return result;
+}
+
+std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c) {
+  // After App.Logout the browser still sends the old credentials: challenge
+  // once so that it asks the user again.
+  if (c.session.contains("logout")) {
+    c.session.clear();
+    return requireHTTPAuthentication(c);
+  }
+  std::string header = c.request.Header("Authorization");
+  if (header.empty()) return requireHTTPAuthentication(c);
+
+  size_t blank = header.find(' ');
+  std::string_view scheme = std::string_view(header).substr(0, blank);
+  std::string_view credentials =
+      blank == std::string::npos ? std::string_view() : std::string_view(header).substr(blank + 1);
+  if (scheme != "Basic") return ActionResult::Error("Bad authentication type", 500);
+
+  std::string decoded;
+  if (platform::Status s = platform::Base64Decode(credentials, &decoded); !s.ok()) {
+    return ActionResult::Error(s.message(), 500);
+  }
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == decoded.size()) return requireHTTPAuthentication(c);
+  std::string name = decoded.substr(0, colon);
+
+  for (const char* key : kIdentityKeys) c.session.erase(key);
+  auto user = models::AuthenticateUser(name, std::string_view(decoded).substr(colon + 1));
+  if (!user) return requireHTTPAuthentication(c);
+  SignIn(c.session, name, *user);
+  platform::log::Info("Authorized user: %s (uid=%s, email=%s)", c.session["auth_id"], c.session["auth_uid"],
+                      c.session["auth_emails"]);
+  return std::nullopt;
+}
+
+ActionResult requireHTTPAuthentication(RequestContext& c) {
+  std::string realm = c.config.StringOr("app.auth.realm", "Mail System");
+  c.status = 401;
+  c.response_headers.erase("WWW-Authenticate");
+  c.response_headers.emplace("WWW-Authenticate", fmt::sprintf("Basic realm=\"%s\"", realm));
+  return ActionResult::Error("401: Not authorized");
+}
+
 namespace App {
-ActionResult Login(RequestContext&) { return ActionResult::Error("not built yet", 501); }
-ActionResult LoginDo(RequestContext&, const std::string&, const std::string&) { return ActionResult::Error("not built yet", 501); }
-ActionResult Logout(RequestContext&) { return ActionResult::Error("not built yet", 501); }
+
+ActionResult Login(RequestContext& c) {
+  auto login = c.session.find("login");
+  bool forward = login != c.session.end() && login->second.ends_with("/forward");
+  c.page_values.set("subtitle", forward ? "メール転送設定" : "メーリングリスト管理");
+  return ActionResult::Render();
+}
+
+ActionResult LoginDo(RequestContext& c, const std::string& username, const std::string& password) {
+  if (auto user = models::AuthenticateUser(username, password)) {
+    SignIn(c.session, username, *user);
+    auto login = c.session.find("login");
+    if (login != c.session.end() && IsLocalPath(login->second)) return ActionResult::RedirectToUrl(login->second);
+    return ActionResult::RedirectToUrl(PortalUrl(c.config));
+  }
+  // The form comes back filled in, except for the password. Submitted values
+  // never take the place of the page's own messages.
+  for (auto& [name, value] : platform::JoinedValues(c.params)) {
+    if (name == "password" || name == "error" || name == "success") continue;
+    c.flash_out[name] = std::move(value);
+  }
+  c.flash_out["error"] = "アカウント名またはパスワードが違います。";
+  return ActionResult::Redirect("App.Login");
+}
+
+ActionResult Logout(RequestContext& c) {
+  c.session.clear();
+  c.session["logout"] = "logout";
+  return ActionResult::RedirectToUrl(PortalUrl(c.config));
+}
+
 }  // namespace App
 }  // namespace controllers
