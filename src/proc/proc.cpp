@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -128,7 +131,7 @@ class SpawnSetup {
 };
 
 // Starts `command` found on PATH with argv = command, args...; no shell.
-Status Spawn(const std::string& command, const std::vector<std::string>& args, int in, int out,
+Status SpawnChild(const std::string& command, const std::vector<std::string>& args, int in, int out,
              int err, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -170,7 +173,8 @@ Status Reap(pid_t pid) {
 // with a carriage return right before it), at a full buffer (the piece is the
 // front of a longer line), or at the end of the stream. Remaining data at the
 // end of the stream comes as a piece of its own; the read after it returns an
-// empty piece with the end condition.
+// empty piece with the end condition. The end condition is kept: a stream that
+// ended or failed is not read again.
 class LineReader {
  public:
   struct Piece {
@@ -261,6 +265,7 @@ struct Proc::Run {
   }
 
   Status Start(const std::vector<std::string>& args);
+  Status Spawn(const std::vector<std::string>& args);
   Status StartReader(Stream& stream);
   void AbandonStart();
   void ReadLines(Stream& stream);
@@ -278,25 +283,31 @@ struct Proc::Run {
 };
 
 Status Proc::Run::Start(const std::vector<std::string>& args) {
-  Pipe in_pipe, out_pipe, err_pipe;
-  for (Pipe* p : {&in_pipe, &out_pipe, &err_pipe}) {
-    if (Status s = OpenPipe(*p); !s.ok()) return s;
-  }
-  if (Status s = Spawn(command, args, in_pipe.read.get(), out_pipe.write.get(),
-                       err_pipe.write.get(), pid);
-      !s.ok()) {
-    return s;
-  }
-  // The child ends close when the pipes go out of scope, so the readers see
-  // the end of the streams when the child closes them.
-  in = std::move(in_pipe.write);
-  out.fd = std::move(out_pipe.read);
-  err.fd = std::move(err_pipe.read);
+  if (Status s = Spawn(args); !s.ok()) return s;
   started = true;
   Status s = StartReader(out);
   if (s.ok()) s = StartReader(err);
   if (!s.ok()) AbandonStart();
   return s;
+}
+
+// Makes the pipes and starts the child. Only the parent's ends are kept; the
+// child's ends close on return, so the readers see the end of a stream as
+// soon as the child closes it.
+Status Proc::Run::Spawn(const std::vector<std::string>& args) {
+  Pipe in_pipe, out_pipe, err_pipe;
+  for (Pipe* p : {&in_pipe, &out_pipe, &err_pipe}) {
+    if (Status s = OpenPipe(*p); !s.ok()) return s;
+  }
+  if (Status s = SpawnChild(command, args, in_pipe.read.get(), out_pipe.write.get(),
+                            err_pipe.write.get(), pid);
+      !s.ok()) {
+    return s;
+  }
+  in = std::move(in_pipe.write);
+  out.fd = std::move(out_pipe.read);
+  err.fd = std::move(err_pipe.read);
+  return Status::OK();
 }
 
 Status Proc::Run::StartReader(Stream& stream) {
