@@ -2,6 +2,7 @@
 
 #include "controllers/actions.h"
 #include "controllers/binding.h"
+#include "models/mlist.h"
 
 namespace controllers {
 
@@ -77,6 +78,8 @@ const std::vector<ActionDescriptor>& AppActions() {
   static const std::vector<ActionDescriptor> table = MakeTable();
   return table;
 }
+
+platform::Status CheckPatterns() { return models::CheckListPatterns(); }
 
 void RegisterApp(platform::ActionTable* table) {
   table->AddInterceptor("App", checkAuthentication);

@@ -33,4 +33,8 @@ const std::vector<ActionDescriptor>& AppActions();
 // Adds every action of App and the sign-in gate that runs before each.
 void RegisterApp(platform::ActionTable* table);
 
+// Compiles every pattern the application uses; a failure names the pattern
+// and the program must not start.
+platform::Status CheckPatterns();
+
 }  // namespace controllers

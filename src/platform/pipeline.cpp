@@ -218,7 +218,7 @@ PageValue PageData(const Exchange& ex) {
   data.set("selected", SelectedLambda(c.flash_in));
   data.set("checked", CheckedLambda(c.flash_in));
   data.set("url", ex.site.action_urls);
-  data.set("lang", c.locale);
+  data.set("lang", TextValue(c.locale));
   return data;
 }
 
@@ -245,7 +245,7 @@ void SetHtml(Exchange& ex, int status, std::string body) {
 
 void ApplyError(Exchange& ex, int status, const std::string& text) {
   PageValue data = PageData(ex);
-  data.set("error", text);
+  data.set("error", TextValue(text));
   data.set("status", std::to_string(status));
   std::string name = "errors/" + std::to_string(status);
   if (!ex.site.views.Has(name)) name = "errors/error";

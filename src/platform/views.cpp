@@ -68,6 +68,10 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue data) 
   return layout.render(data);
 }
 
+PageValue TextValue(std::string_view text) {
+  return text.empty() ? PageValue{false} : PageValue{std::string(text)};
+}
+
 namespace {
 
 // A key tree: a text at a leaf, children below.
@@ -79,7 +83,7 @@ struct KeyNode {
 PageValue ToValue(const KeyNode& node) {
   // Where a key is both a text and the head of longer keys, the longer keys
   // win: templates reach them by dotted names.
-  if (node.children.empty()) return PageValue{node.text.value_or("")};
+  if (node.children.empty()) return TextValue(node.text.value_or(""));
   PageValue object{PageValue::type::object};
   for (const auto& [name, child] : node.children) object.set(name, ToValue(child));
   return object;
@@ -91,7 +95,7 @@ PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& fl
   KeyNode root;
   for (const auto& [key, value] : flat) {
     if (key.empty()) {
-      root.children["_"].text = value;
+      root.children["_"].text = value;  // {{errors._}}
       continue;
     }
     KeyNode* node = &root;

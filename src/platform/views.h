@@ -41,6 +41,11 @@ class Views {
   std::optional<Page> layout_;
 };
 
+// A text as a page value. kainjow-mustache counts every text, even the
+// empty one, as true in a section, so an empty text becomes false: it
+// prints as nothing and {{#x}}...{{/x}} skips it, as templates expect.
+PageValue TextValue(std::string_view text);
+
 // Turns flat keys with points ("mlist.Name") into nested objects, so that
 // templates reach them with dotted names ({{flash.mlist.Name}}); the empty
 // key becomes "_" ({{errors._}}).

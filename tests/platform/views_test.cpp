@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "platform/views.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  std::string Render(const std::string& page, PageValue data) {
+    dir_.Write("views/App/Page.html", page);
+    Views views;
+    Status s = Views::Load(dir_.path() + "/views", &views);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return views.Render("App/Page", std::move(data)).value_or("<missing>");
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ViewsTest, DottedKeysNestAndEmptyTextsAreFalse) {
+  PageValue data{PageValue::type::object};
+  data.set("flash", NestedValues({{"mlist.Name", "team"}, {"mlist.Display", ""}, {"success", "done"}}));
+  data.set("errors", NestedValues({{"", "top"}, {"membersStr", "bad"}}));
+  data.set("empty", TextValue(""));
+  std::string out = Render(
+      "{{flash.mlist.Name}}|{{#flash.mlist.Display}}shown{{/flash.mlist.Display}}|[{{flash.mlist.Display}}]|"
+      "{{flash.success}}|{{errors._}}|{{errors.membersStr}}|{{#empty}}x{{/empty}}{{^empty}}none{{/empty}}",
+      data);
+  EXPECT_EQ(out, "team||[]|done|top|bad|none");
+}
+
+TEST_F(ViewsTest, LongerKeysWinOverATextOfTheSameHead) {
+  PageValue data{PageValue::type::object};
+  data.set("flash", NestedValues({{"a", "text"}, {"a.b", "inner"}}));
+  EXPECT_EQ(Render("{{flash.a.b}}", data), "inner");
+}
+
+TEST_F(ViewsTest, SelectedAndCheckedReadTheFlash) {
+  Flash flash{{"mlist.PostFrom", "posters"}, {"forward.Local", "false"}, {"other", "on"}};
+  PageValue data{PageValue::type::object};
+  data.set("selected", SelectedLambda(flash));
+  data.set("checked", CheckedLambda(flash));
+  EXPECT_EQ(Render("{{#selected}}mlist.PostFrom=posters{{/selected}}|{{#selected}}mlist.PostFrom=any{{/selected}}|"
+                   "{{#checked}}forward.Local{{/checked}}|{{#checked}}other{{/checked}}|"
+                   "{{#checked}}missing{{/checked}}",
+                   data),
+            "selected|||checked|");
+}
+
+TEST_F(ViewsTest, LayoutWrapsPagesAndTheTitleLineIsNotPartOfThePage) {
+  dir_.Write("views/layout.html", "<title>{{page_title}}</title>{{{content}}}");
+  EXPECT_EQ(Render("{{! title: 一覧 }}\n<p>{{v}}</p>", PageValue{"v", PageValue{"<b>"}}),
+            "<title>一覧</title><p>&lt;b&gt;</p>");
+}
+
+TEST_F(ViewsTest, MissingTemplatesAndBrokenOnes) {
+  Views views;
+  ASSERT_TRUE(Views::Load(dir_.path() + "/none", &views).ok());
+  EXPECT_FALSE(views.Render("App/Page", PageValue{}).has_value());
+  dir_.Write("views/App/Bad.html", "{{#open}}never closed");
+  Status s = Views::Load(dir_.path() + "/views", &views);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("App/Bad.html"), std::string::npos) << s.message();
+}
+
+}  // namespace
+}  // namespace platform
