@@ -7,6 +7,10 @@ std::string Request::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+bool FlashFits(const RequestContext& c, const Flash& flash) {
+  return PackPairs(Pairs(flash.begin(), flash.end())).size() <= c.flash_cookie_budget;
+}
+
 void ActionTable::Add(std::string action, ActionFunc func) { actions_[std::move(action)] = std::move(func); }
 
 void ActionTable::AddInterceptor(std::string controller, Interceptor before) {

@@ -141,6 +141,10 @@ void SessionStage(Exchange& ex, const Next& next) {
 
 // 6
 void FlashStage(Exchange& ex, const Next& next) {
+  // Browsers keep about 4 KB of one cookie: name, value and attributes.
+  constexpr size_t kCookieLimit = 4000;
+  ex.ctx.flash_cookie_budget =
+      kCookieLimit - SetCookieValue(ex.site.flash_cookie, "", ex.site.cookie_options).size();
   for (auto& [k, v] : UnpackPairs(CookieValue(ex, ex.site.flash_cookie))) ex.ctx.flash_in.emplace(k, v);
   next(ex);
   Pairs pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end());
@@ -298,12 +302,6 @@ void Handle(const Site& site, const httplib::Request& request, httplib::Response
             const httplib::ContentReader* body_reader) {
   Exchange ex(site, request, response, body_reader);
   Next{kStages, std::size(kStages), 0}(ex);
-}
-
-bool FlashFitsCookie(const Site& site, const Flash& flash) {
-  constexpr size_t kCookieLimit = 4000;  // browsers keep at least 4096 bytes of name, value and attributes
-  Pairs pairs(flash.begin(), flash.end());
-  return SetCookieValue(site.flash_cookie, PackPairs(pairs), site.cookie_options).size() <= kCookieLimit;
 }
 
 }  // namespace platform

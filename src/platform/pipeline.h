@@ -63,8 +63,4 @@ struct Site {
 void Handle(const Site& site, const httplib::Request& request, httplib::Response& response,
             const httplib::ContentReader* body_reader);
 
-// The largest FlashOut whose cookie a browser keeps (about 4 KB a cookie):
-// whether `flash` fits.
-bool FlashFitsCookie(const Site& site, const Flash& flash);
-
 }  // namespace platform

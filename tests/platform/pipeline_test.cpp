@@ -31,6 +31,7 @@ POST  /session            App.SetSession
 GET   /flash              App.PutFlash
 POST  /fail               App.Fail
 GET   /boom               App.Boom
+POST  /fits               App.Fits
 GET   /forbidden          App.Forbidden
 GET   /echo               App.Echo
 POST  /echo/:a            App.Echo
@@ -88,6 +89,11 @@ ActionTable TestActions(std::shared_ptr<Probe> probe) {
     c.validation.Keep();
     c.flash_out["name"] = BindText(c.params, "name");
     return ActionResult::Redirect("App.Show");
+  });
+  t.Add("App.Fits", [](RequestContext& c) {
+    Flash flash{{"v", BindText(c.params, "v")}};
+    c.page_values.set("value", FlashFits(c, flash) ? "fits" : "too big");
+    return ActionResult::RenderPageOf("App.Show");
   });
   t.Add("App.Boom", [](RequestContext& c) -> ActionResult { throw std::runtime_error("kaboom"); });
   t.Add("App.Forbidden", [](RequestContext& c) {
@@ -273,6 +279,12 @@ std::string RawLocation(int port, const std::string& target) {
   if (at == std::string::npos) return "";
   at += 12;
   return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+TEST_F(PipelineTest, ActionsCanTellWhetherAFlashFitsItsCookie) {
+  Browser b = NewBrowser();
+  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(2000, 'a')}}).Has("value=fits;"));
+  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(4000, 'a')}}).Has("value=too big;"));
 }
 
 TEST_F(PipelineTest, RedirectsEncodeParametersAndNeverCarryLineBreaks) {
