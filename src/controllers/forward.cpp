@@ -1,7 +1,126 @@
-// Placeholder until the forwarding page is built.
+// The forwarding page (App.Forward) and its form post (App.ForwardDo).
+//
+// The user is always the session's auth_uid; no parameter names another
+// user. Backend failures become an "error" message on the forwarding page
+// rather than the error page.
+#include <fmt/printf.h>
+
+#include <set>
+
 #include "controllers/actions.h"
+#include "controllers/emails.h"
+#include "controllers/page_values.h"
+#include "models/validators.h"
+#include "platform/views.h"
 
 namespace controllers::App {
-ActionResult Forward(RequestContext&) { return ActionResult::Error("not built yet", 501); }
-ActionResult ForwardDo(RequestContext&, models::Forward, const std::string&, const std::string&) { return ActionResult::Error("not built yet", 501); }
+
+namespace {
+
+constexpr size_t kNamedRejects = 3;  // rejected addresses named in a message
+
+std::string SessionUser(const RequestContext& c) {
+  auto it = c.session.find("auth_uid");
+  return it == c.session.end() ? std::string() : it->second;
+}
+
+// The three form fields as the stored settings fill them.
+void FillForm(const models::Forward& forward, platform::Flash& flash) {
+  std::string addresses;
+  for (const auto& a : forward.Addresses) addresses += (addresses.empty() ? "" : "\n") + a;
+  std::string mobiles;
+  for (const auto& m : forward.MobileAddresses) mobiles += fmt::sprintf("%s %d\n", m.Email, m.SizeMax);
+  flash.insert_or_assign("forward.Local", forward.Local ? "true" : "false");
+  flash.insert_or_assign("addressesStr", addresses);
+  flash.insert_or_assign("mobileAddressesSizesStr", mobiles);
+}
+
+void RecordRejected(RequestContext& c, std::string_view key, const char* opening,
+                    const std::vector<std::string>& rejected) {
+  if (rejected.empty()) return;
+  c.validation.Check(key, "", models::ValidatorError{})
+      .Message("%s%s)", opening, joinStringsN(rejected, ", ", kNamedRejects));
+}
+
+}  // namespace
+
+ActionResult Forward(RequestContext& c) {
+  models::Forward forward;
+  if (platform::Status s = models::LoadForwardForUser(SessionUser(c), &forward); !s.ok()) {
+    c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
+    return ActionResult::Render();
+  }
+  auto success = c.flash_in.find("success");
+  if (c.flash_in.empty() || (success != c.flash_in.end() && !success->second.empty())) {
+    FillForm(forward, c.flash_in);
+  }
+  c.page_values.set("forward", ForwardValue(forward));
+  return ActionResult::Render();
+}
+
+ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::string& addressesStr,
+                       const std::string& mobileAddressesSizesStr) {
+  if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Forward");
+
+  // Ordinary addresses: besides the e-mail rules, none that the mail server
+  // would run as a command or write to as a file.
+  auto [members, invalid] = splitEmailsStr(c.config, addressesStr);
+  const std::set<std::string> not_emails(invalid.begin(), invalid.end());
+  for (const auto& m : members) {
+    if (not_emails.count(m.Email) == 0 && !models::IsForwardableAddress(m.Email)) invalid.push_back(m.Email);
+  }
+  RecordRejected(c, "addressesStr", "転送先に不正なメールアドレスが含まれています。(", invalid);
+
+  auto [mobiles, mobiles_invalid] = splitEmailsSizeStr(mobileAddressesSizesStr);
+  forward.MobileAddresses.clear();
+  bool size_too_large = false;
+  for (auto& m : mobiles) {
+    if (!models::IsForwardableAddress(m.Email)) {
+      mobiles_invalid.push_back(m.Email);
+      continue;
+    }
+    size_too_large = size_too_large || m.SizeMax > models::kMobileSizeMaxLimit;
+    forward.MobileAddresses.push_back(std::move(m));
+  }
+  RecordRejected(c, "mobileAddressesSizesStr", "転送先(モバイル)に不正なメールアドレスが含まれています。(",
+                 mobiles_invalid);
+  // The mail-filter file reads sizes back with at most four digits; a larger
+  // one would be silently lost at the next load.
+  if (size_too_large) {
+    c.validation.Check("mobileAddressesSizesStr", "", models::ValidatorError{})
+        .Message("転送先(モバイル)の文字数が大きすぎます。(最大 %d文字)", models::kMobileSizeMaxLimit);
+  }
+
+  if (c.validation.HasErrors()) {
+    c.validation.Keep();
+    for (auto& [name, value] : platform::JoinedValues(c.params)) c.flash_out.insert_or_assign(name, value);
+    return ActionResult::Redirect("App.Forward");
+  }
+
+  forward.Addresses.clear();
+  for (auto& m : members) forward.Addresses.push_back(std::move(m.Email));  // a name after the address is dropped
+  if (forward.Addresses.empty() && !forward.Local) {
+    c.flash_in.insert_or_assign(
+        "error", "転送先メールアドレス(通常)が指定されていません。メールをサーバーに残す設定を有効にします。");
+    forward.Local = true;
+  }
+
+  if (!platform::IsNonEmpty(c.params, "confirm")) {
+    std::vector<std::string> sizes;
+    for (const auto& m : forward.MobileAddresses) sizes.push_back(fmt::sprintf("%s (%d文字)", m.Email, m.SizeMax));
+    c.page_values.set("forward", ForwardValue(forward));
+    c.page_values.set("addressesStr", platform::TextValue(addressesStr));
+    c.page_values.set("mobileAddressesSizesStr", platform::TextValue(mobileAddressesSizesStr));
+    c.page_values.set("maddrs_sizes", TextsValue(sizes));
+    return ActionResult::Render();
+  }
+
+  if (platform::Status s = models::SetForward(c.config, SessionUser(c), forward); !s.ok()) {
+    c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message()));
+  } else {
+    c.flash_out.insert_or_assign("success", "転送設定を変更しました。");
+  }
+  return ActionResult::Redirect("App.Forward");
+}
+
 }  // namespace controllers::App

@@ -1,0 +1,258 @@
+// The forwarding page and its form post, through HTTP.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/app_server.h"
+#include "support/fake_backend.h"
+#include "support/http.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::AppServer;
+using testsupport::Browser;
+using testsupport::FakeBackend;
+using testsupport::Form;
+using testsupport::ReadFile;
+using testsupport::Response;
+using testsupport::TempDir;
+
+const std::string kProcmailLine = R"("|IFS=' ' && exec /usr/bin/procmail -f- SENDER=\"$SENDER\" || exit 75")";
+const std::string kKeepMessage =
+    "転送先メールアドレス(通常)が指定されていません。メールをサーバーに残す設定を有効にします。";
+
+std::string Delivery(const std::string& size, const std::string& local, const std::string& domain) {
+  return "|formail -A \"X-Loop: 1001@example.ac.jp\" |/var/www/vesk-mail/bin/cutMailText.pl " + size +
+         " |/usr/lib/sendmail -i -f \"$SENDER\" -- \"" + local + "\"@" + domain + "\n";
+}
+
+// The text inside the text area `id`, as the browser would show it (the line
+// break right after the opening tag is not part of it).
+std::string TextArea(const Response& page, const std::string& id) {
+  size_t at = page.body.find("<textarea id=\"" + id + "\"");
+  if (at == std::string::npos) return "<no text area " + id + ">";
+  size_t open = page.body.find('>', at) + 1;
+  size_t close = page.body.find("</textarea>", open);
+  std::string text = page.body.substr(open, close - open);
+  if (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  return text;
+}
+
+bool BoxChecked(const Response& page) {
+  size_t at = page.body.find("name=\"forward.Local\" value=\"true\"");
+  if (at == std::string::npos) return false;
+  std::string tag = page.body.substr(at, page.body.find('>', at) - at);
+  return tag.find(" checked") != std::string::npos;
+}
+
+class ForwardPage : public testing::Test {
+ protected:
+  ForwardPage() : browser_(app_.port()) {
+    // ssh-command-local keeping the files in a folder; the operation written
+    // into "fail" fails as a real one would.
+    backend_.Install(
+        "ssh-command-local",
+        "d='" + files_.path() +
+            "'; f=\"$d/${2#* }\"\n"
+            "if [ -f \"$d/fail\" ] && [ \"$2\" = \"$(cat \"$d/fail\")\" ]; then echo 'disk full' >&2; exit 1; fi\n"
+            "case \"$2\" in\n"
+            "  load\\ *) if [ -f \"$f\" ]; then cat \"$f\"; fi ;;\n"
+            "  save\\ *) cp \"$FAKE_STDIN\" \"$f\" ;;\n"
+            "esac\n");
+    testsupport::SignInAs(browser_, app_, {"taro", "1001", {"taro@example.ac.jp"}});
+  }
+
+  void Store(const std::string& forward, const std::string& procmailrc = "") {
+    files_.Write(".forward", forward);
+    files_.Write(".procmailrc", procmailrc);
+  }
+  std::string Stored(const std::string& file) const { return ReadFile(files_.path() + "/" + file); }
+  void Fail(const std::string& request) { files_.Write("fail", request); }
+  size_t Saves() const {
+    size_t n = 0;
+    for (const auto& run : backend_.Runs("ssh-command-local")) n += run.args.at(1).rfind("save ", 0) == 0;
+    return n;
+  }
+
+  // Posts the form and follows the redirect back to the forwarding page.
+  Response PostAndFollow(const Form& form) {
+    Response r = browser_.Post("/forward", form);
+    EXPECT_EQ(r.status, 302) << r.body;
+    EXPECT_EQ(r.location, "/forward");
+    return browser_.Get("/forward");
+  }
+
+  FakeBackend backend_;
+  TempDir files_;
+  AppServer app_;
+  Browser browser_;
+};
+
+TEST_F(ForwardPage, FirstVisitShowsTheStoredSettings) {
+  Store("\\1001\na@x.jp\nb@x.jp\n" + kProcmailLine + "\n",
+        "## header\n\n:0 c\n" + Delivery("50", "m", "c.jp") + "\n:0\n" + Delivery("250", "n.o", "c.jp"));
+  Response page = browser_.Get("/forward");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_TRUE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "a@x.jp\nb@x.jp");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "m@c.jp 50\nn.o@c.jp 250\n");
+  auto runs = backend_.Runs("ssh-command-local");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"1001", "load .forward"}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"1001", "load .procmailrc"}));
+
+  Store("a@x.jp\n");
+  page = browser_.Get("/forward");
+  EXPECT_FALSE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "a@x.jp");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
+}
+
+TEST_F(ForwardPage, FailedLoadShowsTheMessageAndAnEmptyForm) {
+  Store("\\1001\na@x.jp\n");
+  Fail("load .forward");
+  Response page = browser_.Get("/forward");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_TRUE(page.Has("現在の転送設定の取得に失敗しました。(ssh-command-local failed: exit status 1: disk full)"));
+  EXPECT_FALSE(page.Has("現在の設定"));
+  EXPECT_FALSE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
+}
+
+struct RejectCase {
+  std::string field;
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.field << " = " << testing::PrintToString(c.text); }
+
+class ForwardRejectTest : public ForwardPage, public testing::WithParamInterface<RejectCase> {};
+
+TEST_P(ForwardRejectTest, SendsThePostedValuesBackWithTheMessage) {
+  Store("\\1001\nstored@x.jp\n");
+  const RejectCase& c = GetParam();
+  Form form = {{"addressesStr", "ok@x.jp"}, {"mobileAddressesSizesStr", "m@c.jp 20\n"}};
+  for (auto& [name, value] : form) {
+    if (name == c.field) value = c.text;
+  }
+  Response page = PostAndFollow(form);
+  EXPECT_TRUE(page.Has("id=\"" + c.field + "-error\">" + c.message + "</p>")) << page.body;
+  EXPECT_FALSE(BoxChecked(page)) << "the box was posted unchecked";
+  EXPECT_EQ(TextArea(page, "addressesStr"), c.field == "addressesStr" ? c.text : "ok@x.jp");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), c.field == "addressesStr" ? "m@c.jp 20\n" : c.text);
+  EXPECT_EQ(Saves(), 0u);
+}
+
+const std::string kAddressOpening = "転送先に不正なメールアドレスが含まれています。(";
+const std::string kMobileOpening = "転送先(モバイル)に不正なメールアドレスが含まれています。(";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForwardRejectTest,
+    testing::Values(RejectCase{"addressesStr", "|cmd@x.jp", kAddressOpening + "|cmd@x.jp)"},
+                    RejectCase{"addressesStr", "/tmp/file@x.jp", kAddressOpening + "/tmp/file@x.jp)"},
+                    RejectCase{"addressesStr", "a`id`@x.jp", kAddressOpening + "a`id`@x.jp)"},
+                    RejectCase{"addressesStr", "a$HOME@x.jp", kAddressOpening + "a$HOME@x.jp)"},
+                    RejectCase{"addressesStr", "not-an-address", kAddressOpening + "not-an-address)"},
+                    // pattern failures are named first, then the others in line order
+                    RejectCase{"addressesStr", "|cmd@x.jp\nok@x.jp\nbad\na$b@x.jp",
+                               kAddressOpening + "bad, |cmd@x.jp, a$b@x.jp)"},
+                    RejectCase{"addressesStr", "b1\nb2\nb3\nb4", kAddressOpening + "b1, b2, b3,  ...)"},
+                    RejectCase{"mobileAddressesSizesStr", "|cmd@x.jp 20", kMobileOpening + "|cmd@x.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "/tmp/file@x.jp", kMobileOpening + "/tmp/file@x.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "a`id`@x.jp 5", kMobileOpening + "a`id`@x.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "a$HOME@x.jp", kMobileOpening + "a$HOME@x.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "a$b@x.jp\nbad 5\nm@c.jp", kMobileOpening + "bad, a$b@x.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "m@c.jp 10000",
+                               "転送先(モバイル)の文字数が大きすぎます。(最大 9999文字)"}));
+
+TEST_F(ForwardPage, BothFieldsInvalidGiveTwoErrorsAndOneRedirect) {
+  Response r = browser_.Post(
+      "/forward", {{"forward.Local", "true"}, {"addressesStr", "bad1"}, {"mobileAddressesSizesStr", "bad2 5"}});
+  ASSERT_EQ(r.status, 302);
+  Response page = browser_.Get("/forward");
+  EXPECT_TRUE(page.Has(kAddressOpening + "bad1)"));
+  EXPECT_TRUE(page.Has(kMobileOpening + "bad2)"));
+  EXPECT_TRUE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "bad1");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "bad2 5");
+  // the messages are gone on the next visit
+  page = browser_.Get("/forward");
+  EXPECT_FALSE(page.Has(kAddressOpening));
+}
+
+TEST_F(ForwardPage, ConfirmationPageListsTheMobileSizes) {
+  Response page = browser_.Post("/forward", {{"forward.Local", "on"},
+                                             {"addressesStr", "a@x.jp  Taro Yamada\n"},
+                                             {"mobileAddressesSizesStr", "m@c.jp\nn@c.jp 9999"}});
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_TRUE(page.Has("<div>m@c.jp (100文字)</div>"));
+  EXPECT_TRUE(page.Has("<div>n@c.jp (9999文字)</div>"));
+  EXPECT_TRUE(page.Has("<div>a@x.jp</div>"));
+  EXPECT_TRUE(page.Has("name=\"forward.Local\" value=\"true\""));
+  EXPECT_TRUE(page.Has("name=\"addressesStr\" value=\"a@x.jp  Taro Yamada\n\""));
+  EXPECT_TRUE(page.Has("name=\"mobileAddressesSizesStr\" value=\"m@c.jp\nn@c.jp 9999\""));
+  EXPECT_TRUE(page.Has("name=\"confirm\""));
+  EXPECT_TRUE(page.Has("name=\"cancel\""));
+  EXPECT_FALSE(page.Has(kKeepMessage));
+  EXPECT_EQ(Saves(), 0u);
+}
+
+TEST_F(ForwardPage, NoOrdinaryAddressTurnsMailKeepingOn) {
+  for (const std::string mobiles : {"", "m@c.jp 30"}) {
+    Response page = browser_.Post("/forward", {{"addressesStr", "\n"}, {"mobileAddressesSizesStr", mobiles}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_TRUE(page.Has(kKeepMessage)) << mobiles;
+    EXPECT_TRUE(page.Has("name=\"forward.Local\" value=\"true\"")) << mobiles;
+
+    Response r =
+        browser_.Post("/forward", {{"addressesStr", ""}, {"mobileAddressesSizesStr", mobiles}, {"confirm", "1"}});
+    ASSERT_EQ(r.status, 302);
+    EXPECT_EQ(Stored(".forward"), mobiles.empty() ? "\\1001\n" : "\\1001\n" + kProcmailLine + "\n");
+  }
+}
+
+TEST_F(ForwardPage, ConfirmedPostStoresAndShowsTheNewSettings) {
+  Store("old@x.jp\n");
+  Response page = PostAndFollow({{"forward.Local", "true"},
+                                 {"addressesStr", "a@x.jp  Taro Yamada\r\nb@x.jp"},
+                                 {"mobileAddressesSizesStr", "m@c.jp\r\n"},
+                                 {"confirm", "1"}});
+  EXPECT_EQ(Stored(".forward"), "\\1001\na@x.jp\nb@x.jp\n" + kProcmailLine + "\n");
+  EXPECT_NE(Stored(".procmailrc").find("\n\n:0\n" + Delivery("100", "m", "c.jp")), std::string::npos)
+      << Stored(".procmailrc");
+  EXPECT_TRUE(page.Has("転送設定を変更しました。"));
+  EXPECT_TRUE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "a@x.jp\nb@x.jp");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "m@c.jp 100\n");
+}
+
+TEST_F(ForwardPage, FailedSaveShowsTheMessageAndAnEmptyForm) {
+  Store("\\1001\nold@x.jp\n");
+  Fail("save .procmailrc");
+  Response page = PostAndFollow({{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
+  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full)"));
+  EXPECT_FALSE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "");
+  EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
+  EXPECT_EQ(Stored(".forward"), "\\1001\nold@x.jp\n");
+}
+
+TEST_F(ForwardPage, CancelRedirectsWithoutCheckingOrMessages) {
+  Store("\\1001\nstored@x.jp\n");
+  for (const Form& form : {Form{{"addressesStr", "bad"}, {"mobileAddressesSizesStr", "|x@y.jp"}, {"cancel", "1"}},
+                           Form{{"addressesStr", "a@x.jp"}, {"confirm", "1"}, {"cancel", "1"}}}) {
+    Response page = PostAndFollow(form);
+    EXPECT_FALSE(page.Has("message--")) << page.body;
+    EXPECT_FALSE(page.Has("field-error"));
+    EXPECT_TRUE(BoxChecked(page));
+    EXPECT_EQ(TextArea(page, "addressesStr"), "stored@x.jp");
+  }
+  EXPECT_EQ(Saves(), 0u);
+}
+
+}  // namespace
