@@ -2,6 +2,8 @@
 
 #include "controllers/actions.h"
 #include "controllers/binding.h"
+#include "controllers/emails.h"
+#include "models/forward.h"
 #include "models/mlist.h"
 
 namespace controllers {
@@ -79,7 +81,12 @@ const std::vector<ActionDescriptor>& AppActions() {
   return table;
 }
 
-platform::Status CheckPatterns() { return models::CheckListPatterns(); }
+platform::Status CheckPatterns() {
+  for (auto check : {models::CheckListPatterns, CheckEmailPatterns, models::CheckForwardPatterns}) {
+    if (platform::Status s = check(); !s.ok()) return s;
+  }
+  return platform::Status::OK();
+}
 
 void RegisterApp(platform::ActionTable* table) {
   table->AddInterceptor("App", checkAuthentication);

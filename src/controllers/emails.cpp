@@ -1,15 +1,13 @@
 #include "controllers/emails.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <optional>
 #include <utility>
 
 #include "models/email.h"
+#include "models/host_account.h"
 #include "platform/numbers.h"
 
 namespace controllers {
@@ -61,23 +59,6 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
-// Whether `name` is an account of this host. Any failure of the lookup
-// (no such name, no memory, an unreachable name service) counts as none.
-bool IsHostAccount(const std::string& name) {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    return rc == 0 && found != nullptr;
-  }
-}
-
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,7 +72,7 @@ bool IsHostAccountInListDomain(const platform::Config& config, std::string_view 
   if (at == std::string_view::npos) return false;
   std::string domain = config.String("mlist.domain").value_or("*");
   if (AsciiLower(email.substr(at + 1)) != domain) return false;
-  return IsHostAccount(std::string(email.substr(0, at)));
+  return models::IsHostAccount(email.substr(0, at));
 }
 
 int64_t ReadSize(std::string_view text) {

@@ -93,7 +93,9 @@ TEST_P(ReadingRulesTest, BuildsTheRecord) {
   auto runs = store.backend().Runs("ssh-command-local");
   ASSERT_EQ(runs.size(), c.reads_procmailrc ? 2u : 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{c.user, "load .forward"}));
-  if (c.reads_procmailrc) EXPECT_EQ(runs[1].args, (std::vector<std::string>{c.user, "load .procmailrc"}));
+  if (c.reads_procmailrc) {
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{c.user, "load .procmailrc"}));
+  }
 }
 
 const std::string kTwoDeliveries = kHeader + "\n:0 c\n" + Delivery("250", "\"m.one\"@mobile.example.jp") + "\n:0\n" +
