@@ -1,9 +1,185 @@
-// Placeholder until list settings and deletion are built.
+// List settings (App.Config, App.ConfigDo) and deletion (App.Delete,
+// App.DeleteDo). The settings change keeps the name, display name,
+// description and creator that the backend reports: the form can change
+// owners, posters, who may post, the reply-to policy and the size limit only.
+#include <fmt/printf.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "controllers/actions.h"
+#include "controllers/emails.h"
+#include "controllers/list_common.h"
+#include "controllers/page_values.h"
+#include "mailman/mailman.h"
+#include "models/email.h"
+#include "models/user.h"
+#include "models/validators.h"
+#include "platform/views.h"
 
 namespace controllers::App {
-ActionResult Config(RequestContext&, const std::string&) { return ActionResult::Error("not built yet", 501); }
-ActionResult ConfigDo(RequestContext&, const std::string&, models::MList, const std::string&, const std::string&) { return ActionResult::Error("not built yet", 501); }
-ActionResult Delete(RequestContext&, const std::string&) { return ActionResult::Error("not built yet", 501); }
-ActionResult DeleteDo(RequestContext&, const std::string&) { return ActionResult::Error("not built yet", 501); }
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t begin = s.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  size_t end = s.find_last_not_of(" \t");
+  return s.substr(begin, end - begin + 1);
+}
+
+// The pieces of `text` between the matches of emailsSepRe; the empty text
+// is one empty piece. The separator always holds a comma, so it never
+// matches empty and the search always moves forward.
+std::vector<std::string_view> SplitAtCommas(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t pos = 0;
+  re2::StringPiece match;
+  while (emailsSepRe().Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t at = static_cast<size_t>(match.data() - text.data());
+    pieces.push_back(text.substr(pos, at - pos));
+    pos = at + match.size();
+  }
+  pieces.push_back(text.substr(pos));
+  return pieces;
+}
+
+struct Owners {
+  std::vector<models::MMember> accepted;
+  std::vector<std::string> rejected;
+};
+
+// Owners are checked with the e-mail pattern alone: an owner may be any
+// address, also an account of this host.
+Owners SplitOwners(std::string_view owners_str) {
+  Owners owners;
+  for (std::string_view piece : SplitAtCommas(TrimBlanks(owners_str))) {
+    if (models::IsEmail(piece)) {
+      owners.accepted.push_back({std::string(piece), ""});
+    } else {
+      owners.rejected.emplace_back(piece);
+    }
+  }
+  return owners;
+}
+
+bool AnyOwnerInDirectory(const std::vector<models::MMember>& owners) {
+  for (const auto& o : owners) {
+    if (models::GetUserByEmail(o.Email)) return true;
+  }
+  return false;
+}
+
+// Whether one of the owners is one of the signed-in user's addresses,
+// ignoring case.
+bool OwnersIncludeUser(const RequestContext& c, const std::vector<models::MMember>& owners) {
+  auto emails = c.session.find("auth_emails");
+  if (emails == c.session.end()) return false;
+  std::set<std::string, std::less<>> mine;
+  const std::string lowered = LowerAscii(emails->second);
+  for (size_t start = 0;;) {
+    size_t comma = lowered.find(',', start);
+    mine.insert(lowered.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (const auto& o : owners) {
+    if (mine.count(LowerAscii(o.Email)) > 0) return true;
+  }
+  return false;
+}
+
+void FillForm(const models::MList& mlist, platform::Flash& flash) {
+  std::string owners;
+  for (const auto& o : mlist.Owners) owners += (owners.empty() ? "" : ",") + o.Email;
+  std::string posters;
+  for (const auto& p : mlist.Posters) posters += (posters.empty() ? "" : "\n") + p.Email;
+  flash.insert_or_assign("mlist.PostSizeLimit", std::to_string(mlist.PostSizeLimit));
+  flash.insert_or_assign("mlist.PostFrom", mlist.PostFrom);
+  flash.insert_or_assign("mlist.ReplyTo", mlist.ReplyTo);
+  flash.insert_or_assign("ownersStr", owners);
+  flash.insert_or_assign("postersStr", posters);
+}
+
+}  // namespace
+
+ActionResult Config(RequestContext& c, const std::string& mlname) {
+  models::MList mlist;
+  if (auto stop = LookUpOwnedList(c, mlname, true, &mlist)) return *stop;
+  // Values that came back from a failed post are shown as they were posted.
+  if (c.flash_in.empty()) FillForm(mlist, c.flash_in);
+  c.page_values.set("mlist", MListValue(c.router, mlist));
+  return ActionResult::Render();
+}
+
+ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MList mlist, const std::string& ownersStr,
+                      const std::string& postersStr) {
+  if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
+
+  models::MList current;
+  if (auto stop = LookUpOwnedList(c, mlname, true, &current)) return *stop;
+  mlist.Name = mlname;
+  mlist.Display = current.Display;
+  mlist.Description = current.Description;
+  mlist.CreatedBy = current.CreatedBy;  // decides the administrator exemption of the name rules
+
+  Owners owners = SplitOwners(ownersStr);
+  mlist.Owners = owners.accepted;
+  RecordRejected(c, "ownersStr", "管理者に不正なメールアドレスが含まれています。(", owners.rejected);
+  SplitEmails posters = splitEmailsStr(c.config, postersStr);
+  RecordRejected(c, "postersStr", "投稿者に不正なメールアドレスが含まれています。(", posters.emails_invalid);
+  mlist.Posters = std::move(posters.members);
+  // Someone of the organisation must stay able to manage the list.
+  if (!AnyOwnerInDirectory(mlist.Owners)) {
+    c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
+        .Message("管理者に学内のメールアドレスを一つ以上含める必要があります。");
+  }
+  models::Validate(c.config, mlist, &c.validation);
+
+  if (c.validation.HasErrors()) {
+    return BackToForm(c, "App.Config", {{"mlname", mlname}},
+                      [&](RequestContext& ctx) { ctx.page_values.set("mlist", MListValue(ctx.router, current)); });
+  }
+
+  const bool keeps_user = OwnersIncludeUser(c, mlist.Owners);
+  if (!keeps_user) {
+    c.flash_in.insert_or_assign("error",
+                                "注意: 管理者にあなたのメールアドレスが含まれていません。管理権限が失なわれます。");
+  }
+  if (!platform::IsNonEmpty(c.params, "confirm")) {
+    c.page_values.set("mlist", MListValue(c.router, mlist));
+    c.page_values.set("ownersStr", platform::TextValue(ownersStr));
+    c.page_values.set("postersStr", platform::TextValue(postersStr));
+    return ActionResult::Render();
+  }
+
+  if (platform::Status s = mailman::Config(mlist); !s.ok()) return ActionResult::Error(s.message());
+  c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を設定しました。", mlist.Name));
+  if (!keeps_user) {
+    c.flash_out.insert_or_assign("error",
+                                 "管理者にあなたのメールアドレスが含まれていません。管理権限が失なわれました。");
+  }
+  return ActionResult::Redirect("App.Index");
+}
+
+ActionResult Delete(RequestContext& c, const std::string& mlname) {
+  models::MList mlist;
+  if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
+  c.page_values.set("mlist", MListValue(c.router, mlist));
+  return ActionResult::Render();
+}
+
+// The page of App.Delete is the confirmation: every post without cancel
+// deletes the list.
+ActionResult DeleteDo(RequestContext& c, const std::string& mlname) {
+  if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
+  models::MList mlist;
+  if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
+  if (platform::Status s = mailman::Delete(mlist); !s.ok()) return ActionResult::Error(s.message());
+  c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を削除しました。", mlist.Name));
+  return ActionResult::Redirect("App.Index");
+}
+
 }  // namespace controllers::App

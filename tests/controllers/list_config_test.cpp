@@ -1,0 +1,403 @@
+// List settings (/config/NAME) and deletion (/delete/NAME) through HTTP,
+// and the owned-list lookup that every action on one list makes, against
+// fake backend commands.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "controllers/list_fixture.h"
+
+namespace {
+
+using listtest::Args;
+using listtest::Form;
+using listtest::InputValue;
+using listtest::ListFields;
+using listtest::ListLine;
+using listtest::ListSite;
+using listtest::Response;
+using listtest::ShownError;
+using listtest::TextArea;
+using platform::Pairs;
+
+const char* const kOwnerValue = "taro@example.ac.jp,t-yamada@example.ac.jp";
+const char* const kWarnNow = "注意: 管理者にあなたのメールアドレスが含まれていません。管理権限が失なわれます。";
+const char* const kWarnAfter = "管理者にあなたのメールアドレスが含まれていません。管理権限が失なわれました。";
+const char* const kNoDirectoryOwner = "管理者に学内のメールアドレスを一つ以上含める必要があります。";
+
+const ListFields kTeam{.owners = "taro@example.ac.jp,hanako@example.ac.jp",
+                       .posters = "p@x.jp,q@x.jp",
+                       .size = "15",
+                       .post_from = "posters",
+                       .reply_to = "list"};
+
+// A settings form that passes every check, with `changes` in place of its
+// fields (or beside them).
+Form ConfigForm(const Form& changes = {}) {
+  Form form{{"ownersStr", "taro@example.ac.jp,hanako@example.ac.jp"},
+            {"postersStr", "p@x.jp\nq@x.jp"},
+            {"mlist.PostFrom", "posters"},
+            {"mlist.ReplyTo", "list"},
+            {"mlist.PostSizeLimit", "15"}};
+  for (const auto& [name, value] : changes) {
+    bool replaced = false;
+    for (auto& field : form) {
+      if (field.first == name) {
+        field.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) form.emplace_back(name, value);
+  }
+  return form;
+}
+
+class ConfigTest : public testing::Test {
+ protected:
+  ConfigTest() { site_.PutList(ListLine("team", kTeam), {"m@x.jp\tM"}); }
+  ListSite site_;
+};
+
+TEST_F(ConfigTest, ThePageShowsTheSettingsAsTheBackendReportsThem) {
+  Response page = site_.browser.Get("/config/team");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(InputValue(page, "ownersStr"), "taro@example.ac.jp,hanako@example.ac.jp");
+  EXPECT_EQ(TextArea(page, "postersStr"), "p@x.jp\nq@x.jp");
+  EXPECT_EQ(InputValue(page, "mlist.PostSizeLimit"), "15");
+  EXPECT_EQ(listtest::OptionTag(page, "mlist-PostFrom", "posters"), "<option value=\"posters\" selected>");
+  EXPECT_EQ(listtest::OptionTag(page, "mlist-ReplyTo", "list"), "<option value=\"list\" selected>");
+  EXPECT_TRUE(page.Has("チームA"));
+  EXPECT_TRUE(page.Has("action=\"/config/team\""));
+  auto runs = site_.backend.Runs("mm-lists");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (Args{"--owner", kOwnerValue, "--members", "--check-exist", "team"}));
+}
+
+TEST_F(ConfigTest, AChangeIsConfirmedThenAppliedWithTheNameAndTextsOfTheBackend) {
+  const Form form = ConfigForm({{"ownersStr", " \ttaro@example.ac.jp ,\thanako@example.ac.jp\t"},
+                                {"mlist.PostFrom", "members"},
+                                {"postersStr", ""},
+                                {"mlist.ReplyTo", "none"},
+                                {"mlist.PostSizeLimit", "20"},
+                                {"mlist.Name", "other"},
+                                {"mlist.Display", "偽の名称"},
+                                {"mlist.Description", "偽の説明"},
+                                {"mlist.CreatedBy", "9999"}});
+  Response confirm = site_.browser.Post("/config/team", form);
+  ASSERT_EQ(confirm.status, 200) << confirm.body;
+  EXPECT_TRUE(confirm.Has("チームA"));
+  EXPECT_FALSE(confirm.Has("偽の名称"));
+  EXPECT_FALSE(confirm.Has(kWarnNow));
+  EXPECT_TRUE(confirm.Has("action=\"/config/team\""));
+  Form again;
+  for (const char* name : {"ownersStr", "postersStr", "mlist.PostFrom", "mlist.ReplyTo", "mlist.PostSizeLimit"}) {
+    again.emplace_back(name, InputValue(confirm, name));
+  }
+  EXPECT_EQ(again, (Form{{"ownersStr", " \ttaro@example.ac.jp ,\thanako@example.ac.jp\t"},
+                         {"postersStr", ""},
+                         {"mlist.PostFrom", "members"},
+                         {"mlist.ReplyTo", "none"},
+                         {"mlist.PostSizeLimit", "20"}}));
+  EXPECT_TRUE(site_.Changes().empty());
+
+  again.emplace_back("confirm", "1");
+  Response index = site_.PostAndFollow("/config/team", again, "/");
+  EXPECT_TRUE(index.Has("メーリングリスト team を設定しました。"));
+  EXPECT_FALSE(index.Has(kWarnAfter));
+  auto runs = site_.Changes();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].command, "mm-config");
+  EXPECT_EQ(runs[0].args, (Args{"team", "チームA", "研究室の連絡", "taro@example.ac.jp,hanako@example.ac.jp", "", "20",
+                                "members", "none"}));
+}
+
+// Each case records exactly these errors, in this order.
+TEST_F(ConfigTest, ChecksRecordTheirMessagesUnderTheirKeys) {
+  const std::string rejected = "管理者に不正なメールアドレスが含まれています。(";
+  struct Case {
+    const char* what;
+    Form changes;
+    Pairs errors;
+  } cases[] = {
+      {"two addresses separated by a blank",
+       {{"ownersStr", "taro@example.ac.jp hanako@example.ac.jp"}},
+       {{"ownersStr", rejected + "taro@example.ac.jp hanako@example.ac.jp)"}, {"ownersStr", kNoDirectoryOwner}}},
+      {"a leading comma", {{"ownersStr", ",taro@example.ac.jp"}}, {{"ownersStr", rejected + ")"}}},
+      {"a trailing comma", {{"ownersStr", "taro@example.ac.jp ,"}}, {{"ownersStr", rejected + ")"}}},
+      {"a trailing line feed",
+       {{"ownersStr", "taro@example.ac.jp\n"}},
+       {{"ownersStr", rejected + "taro@example.ac.jp\n)"}, {"ownersStr", kNoDirectoryOwner}}},
+      {"no owners", {{"ownersStr", ""}}, {{"ownersStr", rejected + ")"}, {"ownersStr", kNoDirectoryOwner}}},
+      {"four bad owners",
+       {{"ownersStr", "a, taro@example.ac.jp, c@, d, e"}},
+       {{"ownersStr", rejected + "a, c@, d,  ...)"}}},
+      {"owners outside the directory", {{"ownersStr", "x@else.jp,y@else.jp"}}, {{"ownersStr", kNoDirectoryOwner}}},
+      {"a bad poster",
+       {{"postersStr", "p@x.jp\nbad poster"}},
+       {{"postersStr", "投稿者に不正なメールアドレスが含まれています。(bad)"}}},
+      {"posting limited to no posters",
+       {{"postersStr", ""}},
+       {{"mlist.PostFrom", "投稿を許可するアドレスが必要です。"}}},
+      {"posters while members may post",
+       {{"mlist.PostFrom", "members"}},
+       {{"mlist.PostFrom", "投稿を許可するアドレスは指定できません。"}}},
+      {"a size of 0",
+       {{"mlist.PostSizeLimit", "0"}},
+       {{"mlist.PostSizeLimit", "投稿メールサイズ制限が小さすぎます。"}}},
+      {"a size above the maximum",
+       {{"mlist.PostSizeLimit", "21"}},
+       {{"mlist.PostSizeLimit", "投稿メールサイズ制限が大きすぎます。"}}},
+  };
+  for (const auto& c : cases) {
+    auto failed = site_.PostFailing("/config/team", ConfigForm(c.changes), "/config/team");
+    EXPECT_EQ(failed.errors, c.errors) << c.what;
+    EXPECT_EQ(ShownError(failed.form, listtest::FieldId(c.errors[0].first)), listtest::Escaped(c.errors[0].second))
+        << c.what;
+    // The form shows what was posted, not the backend's settings.
+    EXPECT_EQ(InputValue(failed.form, "ownersStr"), listtest::Escaped(ConfigForm(c.changes)[0].second)) << c.what;
+    EXPECT_EQ(TextArea(failed.form, "postersStr"), ConfigForm(c.changes)[1].second) << c.what;
+  }
+  EXPECT_TRUE(site_.Changes().empty());
+}
+
+TEST_F(ConfigTest, TheDirectoryIsAskedOwnerByOwnerUntilOneIsFound) {
+  ASSERT_EQ(site_.browser
+                .Post("/config/team", ConfigForm({{"ownersStr", "x@else.jp,hanako@example.ac.jp,taro@example.ac.jp"}}))
+                .status,
+            200);
+  auto runs = site_.backend.Runs("user-db");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].args, Args{"x@else.jp"});
+  EXPECT_EQ(runs[1].args, Args{"hanako@example.ac.jp"});
+}
+
+// The name, display name, description and creator come from the backend,
+// so a list whose own values break the rules cannot be changed here.
+TEST(ConfigRules, TheBackendsValuesAreChecked) {
+  struct Case {
+    const char* name;
+    ListFields fields;
+    Pairs errors;
+  } cases[] = {
+      {"team-owner", {}, {{"mlist.Name", "そのメーリングリスト名は使用できません。"}}},
+      {"team", {.display = ""}, {{"mlist.Display", "名称は必須です。"}}},
+      {"team", {.description = std::string(101, 'd')}, {{"mlist.Description", "説明が長すぎます。(最大 100文字)"}}},
+  };
+  for (const auto& c : cases) {
+    ListSite site;
+    site.PutList(ListLine(c.name, c.fields));
+    const std::string path = std::string("/config/") + c.name;
+    auto failed = site.PostFailing(path,
+                                   {{"ownersStr", "taro@example.ac.jp"},
+                                    {"mlist.PostFrom", "any"},
+                                    {"mlist.ReplyTo", "none"},
+                                    {"mlist.PostSizeLimit", "20"},
+                                    {"mlist.Display", "正しい名称"},
+                                    {"mlist.Description", "正しい説明"},
+                                    {"mlist.CreatedBy", "admin"}},
+                                   path);
+    EXPECT_EQ(failed.errors, c.errors) << c.name;
+    EXPECT_EQ(ShownError(failed.form, listtest::FieldId(c.errors[0].first)), c.errors[0].second) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, DroppingTheUsersAddressesWarnsBeforeAndAfter) {
+  struct Case {
+    std::string owners;
+    bool warns;
+  } cases[] = {
+      {"hanako@example.ac.jp", true},
+      {"hanako@example.ac.jp,TARO@Example.AC.JP", false},
+      {"hanako@example.ac.jp,T-Yamada@example.ac.jp", false},
+  };
+  for (const auto& c : cases) {
+    Response confirm = site_.browser.Post("/config/team", ConfigForm({{"ownersStr", c.owners}}));
+    ASSERT_EQ(confirm.status, 200) << c.owners;
+    EXPECT_EQ(confirm.Has(kWarnNow), c.warns) << c.owners;
+    Response index = site_.PostAndFollow("/config/team", ConfigForm({{"ownersStr", c.owners}, {"confirm", "1"}}), "/");
+    EXPECT_TRUE(index.Has("メーリングリスト team を設定しました。")) << c.owners;
+    EXPECT_EQ(index.Has(kWarnAfter), c.warns) << c.owners;
+    EXPECT_FALSE(index.Has(kWarnNow)) << c.owners;
+  }
+  auto runs = site_.Changes();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].args.at(3), "hanako@example.ac.jp");
+}
+
+TEST_F(ConfigTest, FailuresCancelAndTooMuchText) {
+  // mm-config fails.
+  site_.Fail("mm-config");
+  Response r = site_.browser.Post("/config/team", ConfigForm({{"confirm", "1"}}));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.Has("mm-config failed: exit status 1: disk full"));
+
+  // cancel: nothing runs, not even the lookup.
+  site_.backend.ClearRuns();
+  for (const Form& extra : {Form{{"cancel", "1"}}, Form{{"cancel", "1"}, {"confirm", "1"}}}) {
+    r = site_.browser.Post("/config/team", ConfigForm(extra));
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.location, "/");
+  }
+  EXPECT_TRUE(site_.backend.Runs().empty());
+
+  // Posters too long for the flash cookie come back with the page itself.
+  std::string posters;
+  for (int i = 0; i < 2000; ++i) posters += (i == 700 ? "bad@" : "p" + std::to_string(i) + "@x.jp") + std::string("\n");
+  Response page = site_.browser.Post("/config/team",
+                                     ConfigForm({{"postersStr", posters}, {"ownersStr", "hanako@example.ac.jp, x"}}));
+  ASSERT_EQ(page.status, 200) << "no redirect";
+  EXPECT_EQ(TextArea(page, "postersStr"), posters);
+  EXPECT_EQ(InputValue(page, "ownersStr"), "hanako@example.ac.jp, x");
+  EXPECT_EQ(ShownError(page, "postersStr"), "投稿者に不正なメールアドレスが含まれています。(bad@)");
+  EXPECT_EQ(ShownError(page, "ownersStr"), "管理者に不正なメールアドレスが含まれています。(x)");
+  EXPECT_TRUE(page.Has("チームA"));
+  EXPECT_TRUE(page.Has("action=\"/config/team\""));
+  EXPECT_TRUE(site_.FlashCookie().empty());
+  EXPECT_TRUE(site_.KeptErrors().empty());
+}
+
+TEST(Delete, ThePageAsksAndThePostDeletesWithTheArchives) {
+  ListSite site;
+  site.PutList(ListLine("team"), {"m@x.jp"});
+  Response page = site.browser.Get("/delete/team");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.Has("メーリングリスト team を削除しますか?"));
+  EXPECT_TRUE(page.Has("アーカイブ"));
+  EXPECT_TRUE(page.Has("action=\"/delete/team\""));
+  EXPECT_TRUE(page.Has("name=\"cancel\""));
+  EXPECT_EQ(site.backend.Runs("mm-lists").at(0).args, (Args{"--owner", kOwnerValue, "--check-exist", "team"}));
+
+  for (const Form& form : {Form{{"cancel", "1"}}, Form{{"cancel", "1"}, {"confirm", "1"}}}) {
+    Response r = site.browser.Post("/delete/team", form);
+    EXPECT_EQ(r.location, "/");
+  }
+  EXPECT_TRUE(site.Changes().empty());
+
+  Response index = site.PostAndFollow("/delete/team", {}, "/");
+  EXPECT_TRUE(index.Has("メーリングリスト team を削除しました。"));
+  auto runs = site.Changes();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].command, "mm-delete");
+  EXPECT_EQ(runs[0].args, (Args{"--archives", "team"}));
+
+  site.Fail("mm-delete");
+  Response r = site.browser.Post("/delete/team", {});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.Has("mm-delete failed: exit status 1: disk full"));
+}
+
+// Every action on one list answers a list that is missing or not the user's
+// in the same way, and a failing lookup with the error page.
+TEST(OwnedList, EveryActionOnOneListLooksItUpFirst) {
+  struct Route {
+    const char* method;
+    const char* path;
+    bool with_members;
+  } routes[] = {
+      {"GET", "/members/", true}, {"POST", "/members/", true}, {"GET", "/config/", true},
+      {"POST", "/config/", true}, {"GET", "/delete/", false},  {"POST", "/delete/", false},
+  };
+  ListSite site;
+  auto send = [&](const Route& route) {
+    const std::string path = std::string(route.path) + "a%20b%26c";
+    return std::string(route.method) == "GET"
+               ? site.browser.Get(path)
+               : site.browser.Post(path, ConfigForm({{"membersStr", "x@x.jp"}, {"confirm", "1"}}));
+  };
+  for (const auto& route : routes) {
+    const std::string what = std::string(route.method) + " " + route.path;
+    site.backend.ClearRuns();
+    Response r = send(route);
+    EXPECT_EQ(r.status, 302) << what;
+    EXPECT_EQ(r.location, "/") << what;
+    auto runs = site.backend.Runs();
+    ASSERT_EQ(runs.size(), 1u) << what << ": the lookup alone";
+    Args lookup{"--owner", kOwnerValue};
+    if (route.with_members) lookup.push_back("--members");
+    lookup.insert(lookup.end(), {"--check-exist", "a b&c"});
+    EXPECT_EQ(runs[0].args, lookup) << what;
+    EXPECT_TRUE(site.browser.Get("/").Has("メーリングリスト a b&amp;c は存在しない、または管理権限がありません。"))
+        << what;
+  }
+  site.Fail("mm-lists");
+  for (const auto& route : routes) {
+    Response r = send(route);
+    EXPECT_EQ(r.status, 500) << route.method << " " << route.path;
+    EXPECT_TRUE(r.Has("mm-lists failed: exit status 1: disk full")) << route.method << " " << route.path;
+  }
+}
+
+// The whole conversation on the project's local backend: creation, members,
+// settings and deletion through their confirmation pages, and a second user
+// who cannot reach the list until made an owner.
+TEST(LocalBackend, ListLifeThroughTheConfirmationPages) {
+  testsupport::TempDir data;
+  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
+  struct DataEnv {
+    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
+    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
+  } env(data.path());
+  const std::string accounts = std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/10-accounts.sh'";
+  ASSERT_EQ(std::system(accounts.c_str()), 0);
+
+  testsupport::AppServer app;
+  testsupport::Browser taro(app.port());
+  testsupport::SignInAs(taro, app, listtest::kTaro);
+  testsupport::Browser hanako(app.port());
+  testsupport::SignInAs(hanako, app, {"hanako", "1002", {"hanako@example.ac.jp"}});
+  auto confirmed = [](testsupport::Browser& b, const std::string& path, Form form) {
+    Response first = b.Post(path, form);
+    EXPECT_EQ(first.status, 200) << path << first.body;
+    form.emplace_back("confirm", "1");
+    Response done = b.Post(path, form);
+    EXPECT_EQ(done.status, 302) << path << done.body;
+    return b.Get(done.location);
+  };
+
+  Response index = confirmed(taro, "/create",
+                             {{"mlist.Name", "lab"},
+                              {"mlist.Display", "研究室"},
+                              {"mlist.Description", "連絡用"},
+                              {"mlist.PostSizeLimit", "20"},
+                              {"mlist.PostFrom", "any"},
+                              {"mlist.ReplyTo", "none"},
+                              {"postersStr", ""},
+                              {"membersStr", "a@x.jp 青木\nb@x.jp"}});
+  EXPECT_TRUE(index.Has("メーリングリスト lab を作成しました。"));
+  EXPECT_TRUE(index.Has("href=\"/members/lab\""));
+
+  for (const char* page : {"/members/lab", "/config/lab", "/delete/lab"}) {
+    Response r = hanako.Get(page);
+    EXPECT_EQ(r.location, "/") << page;
+    EXPECT_TRUE(hanako.Get("/").Has("メーリングリスト lab は存在しない、または管理権限がありません。")) << page;
+  }
+  Response refused = hanako.Post("/delete/lab", {});
+  EXPECT_EQ(refused.location, "/");
+  EXPECT_TRUE(hanako.Get(refused.location).Has("メーリングリスト lab は存在しない、または管理権限がありません。"));
+
+  index = confirmed(taro, "/members/lab", {{"membersStr", "A@x.jp\nc@x.jp 千葉"}});
+  EXPECT_TRUE(index.Has("メーリングリスト lab の会員を変更しました。"));
+  EXPECT_EQ(TextArea(taro.Get("/members/lab"), "membersStr"),
+            "a@x.jp" + std::string(24, ' ') + " 青木\nc@x.jp" + std::string(24, ' ') + " 千葉\n");
+
+  index = confirmed(taro, "/config/lab",
+                    {{"ownersStr", "taro@example.ac.jp, hanako@example.ac.jp"},
+                     {"postersStr", "a@x.jp"},
+                     {"mlist.PostFrom", "posters"},
+                     {"mlist.ReplyTo", "list"},
+                     {"mlist.PostSizeLimit", "10"}});
+  EXPECT_TRUE(index.Has("メーリングリスト lab を設定しました。"));
+  Response settings = hanako.Get("/config/lab");
+  ASSERT_EQ(settings.status, 200) << "an owner now";
+  EXPECT_EQ(InputValue(settings, "ownersStr"), "taro@example.ac.jp,hanako@example.ac.jp");
+  EXPECT_EQ(listtest::OptionTag(settings, "mlist-PostFrom", "posters"), "<option value=\"posters\" selected>");
+
+  Response deleted = hanako.Post("/delete/lab", {});
+  EXPECT_EQ(deleted.location, "/");
+  EXPECT_TRUE(hanako.Get("/").Has("メーリングリスト lab を削除しました。"));
+  EXPECT_FALSE(taro.Get("/").Has("href=\"/members/lab\""));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#pragma once
+// A site for the list-changing actions: the real application on a test
+// server with fake backend commands that record their runs.
+//
+//   ListSite site;        // or ListSite site(Config{{"mlist.limit.members", "2"}});
+//   site.PutList(ListLine("team", {.owners = "taro@example.ac.jp"}), {"a@x.jp\tA"});
+//   auto page = site.browser.Get("/members/team");
+//   site.backend.Runs("mm-lists")
+//
+// mm-lists prints the file lists/<last argument>: the whole file with
+// "--members", its first line without; nothing when there is no file (no
+// such list, or not the user's). mm-create, mm-config, mm-members and
+// mm-delete succeed; user-db knows the addresses of kDirectory;
+// user-vacant-name finds every name free.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/cookies.h"
+#include "support/app_server.h"
+#include "support/fake_backend.h"
+#include "support/http.h"
+#include "support/temp_dir.h"
+
+namespace listtest {
+
+using Args = std::vector<std::string>;
+using Config = std::map<std::string, std::string, std::less<>>;
+using testsupport::Form;
+using testsupport::Response;
+
+inline const testsupport::TestUser kTaro{"taro", "1001", {"taro@example.ac.jp", "t-yamada@example.ac.jp"}};
+// Addresses the fake directory knows.
+inline const char* const kDirectory[] = {"taro@example.ac.jp", "t-yamada@example.ac.jp", "hanako@example.ac.jp"};
+
+struct ListFields {
+  std::string owners = "taro@example.ac.jp";
+  std::string posters;
+  std::string size = "20";
+  std::string post_from = "any";
+  std::string reply_to = "none";
+  std::string display = "チームA";
+  std::string description = "研究室の連絡";
+  std::string created_by = "1001";
+};
+
+// One line of mm-lists output for the list `name`.
+inline std::string ListLine(const std::string& name, const ListFields& f = {}) {
+  return name + "\texample.ac.jp\t" + f.display + "\t" + f.description + "\t" + f.owners + "\t" + f.posters + "\t" +
+         f.size + "\t" + f.post_from + "\t" + f.reply_to + "\t" + f.created_by + "\t2024-04-01 09:30:00";
+}
+
+// The text inside the text area `id`, as a browser shows it (the line break
+// right after the opening tag is not part of it), still HTML-escaped.
+inline std::string TextArea(const Response& page, const std::string& id) {
+  size_t at = page.body.find("<textarea id=\"" + id + "\"");
+  if (at == std::string::npos) return "<no text area " + id + ">";
+  size_t open = page.body.find('>', at) + 1;
+  size_t close = page.body.find("</textarea>", open);
+  std::string text = page.body.substr(open, close - open);
+  if (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  return text;
+}
+
+// The error a page shows for the field whose element id is `id`
+// ("mlist-Name", "membersStr"), or for the whole form with "form", still
+// HTML-escaped; "" when it shows none.
+inline std::string ShownError(const Response& page, const std::string& id) {
+  const std::string open = "id=\"" + id + "-error\">";
+  size_t at = page.body.find(open);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  return page.body.substr(at, page.body.find('<', at) - at);
+}
+
+// The element id a page gives the field of validation key `key`
+// ("mlist.Name" -> "mlist-Name"); "form" for the empty key.
+inline std::string FieldId(const std::string& key) {
+  if (key.empty()) return "form";
+  std::string id = key;
+  for (char& ch : id) {
+    if (ch == '.') ch = '-';
+  }
+  return id;
+}
+
+// The value attribute of the input named `name`, still HTML-escaped.
+inline std::string InputValue(const Response& page, const std::string& name) {
+  size_t at = page.body.find("name=\"" + name + "\"");
+  if (at == std::string::npos) return "<no input " + name + ">";
+  size_t end = page.body.find('>', at);
+  size_t value = page.body.find("value=\"", at);
+  if (value == std::string::npos || value > end) return "<no value>";
+  value += 7;
+  return page.body.substr(value, page.body.find('"', value) - value);
+}
+
+// The option tag of `value` in the select `name`, e.g. "<option value=\"any\" selected>".
+inline std::string OptionTag(const Response& page, const std::string& name, const std::string& value) {
+  size_t select = page.body.find("<select id=\"" + name);
+  if (select == std::string::npos) return "<no select " + name + ">";
+  size_t at = page.body.find("<option value=\"" + value + "\"", select);
+  if (at == std::string::npos) return "<no option " + value + ">";
+  return page.body.substr(at, page.body.find('>', at) + 1 - at);
+}
+
+class ListSite {
+ public:
+  explicit ListSite(Config config = {}) : app(std::move(config)), browser(app.port()) {
+    const std::string lists = "'" + lists_.path() + "/'";
+    backend.Install("mm-lists",
+                    "members=no; name=''\n"
+                    "for a in \"$@\"; do [ \"$a\" = --members ] && members=yes; name=\"$a\"; done\n"
+                    "f=" + lists + "\"$name\"\n"
+                    "[ -n \"$name\" ] && [ -f \"$f\" ] || exit 0\n"
+                    "if [ $members = yes ]; then cat \"$f\"; else head -n 1 \"$f\"; fi\n");
+    for (const char* command : {"mm-create", "mm-config", "mm-members", "mm-delete"}) backend.Install(command, ":");
+    std::string known;
+    for (const char* email : kDirectory) known += std::string(known.empty() ? "" : "|") + email;
+    backend.Install("user-db", "case \"$1\" in " + known + ") printf 'uid: u\\nmail: %s\\n' \"$1\";; esac");
+    backend.Install("user-vacant-name", "exit 0");
+    testsupport::SignInAs(browser, app, kTaro);
+  }
+
+  // Makes mm-lists report the list of `line` (its name is the first field)
+  // with `members` ("address\tname" or "address").
+  void PutList(const std::string& line, const std::vector<std::string>& members = {}) const {
+    std::string text = line + "\n";
+    for (const auto& m : members) text += m + "\n";
+    lists_.Write(line.substr(0, line.find('\t')), text);
+  }
+
+  // Makes `command` fail with "disk full" on its standard error.
+  void Fail(const std::string& command) const { backend.Install(command, "echo 'disk full' >&2; exit 1"); }
+
+  // Every run of the list commands that change something.
+  std::vector<testsupport::CommandRun> Changes() const {
+    std::vector<testsupport::CommandRun> runs;
+    for (auto& run : backend.Runs()) {
+      if (run.command == "mm-create" || run.command == "mm-config" || run.command == "mm-members" ||
+          run.command == "mm-delete") {
+        runs.push_back(std::move(run));
+      }
+    }
+    return runs;
+  }
+
+  // The errors the last response kept for the next request, in order.
+  platform::Pairs KeptErrors() const {
+    auto it = browser.cookies.find(app.site().errors_cookie);
+    return it == browser.cookies.end() ? platform::Pairs() : platform::UnpackPairs(it->second);
+  }
+  // What the last response left in the flash cookie.
+  platform::Pairs FlashCookie() const {
+    auto it = browser.cookies.find(app.site().flash_cookie);
+    return it == browser.cookies.end() ? platform::Pairs() : platform::UnpackPairs(it->second);
+  }
+
+  // Posts `form` to `path`, expects a redirect and follows it.
+  Response PostAndFollow(const std::string& path, const Form& form, const std::string& expected_location) {
+    Response r = browser.Post(path, form);
+    EXPECT_EQ(r.status, 302) << r.body;
+    EXPECT_EQ(r.location, expected_location);
+    return browser.Get(r.location);
+  }
+
+  // A post that fails its checks: the errors it kept, and the form page it
+  // led back to (`form_path`), which shows them.
+  struct Failed {
+    platform::Pairs errors;
+    Response form;
+  };
+  Failed PostFailing(const std::string& path, const Form& form, const std::string& form_path) {
+    Response r = browser.Post(path, form);
+    EXPECT_EQ(r.status, 302) << r.body;
+    EXPECT_EQ(r.location, form_path);
+    Failed failed{KeptErrors(), {}};
+    failed.form = browser.Get(r.location);
+    return failed;
+  }
+
+  testsupport::FakeBackend backend;
+  testsupport::AppServer app;
+  testsupport::Browser browser;
+
+ private:
+  testsupport::TempDir lists_;  // one file per list, read by the fake mm-lists
+};
+
+// The HTML-escaped form of `text` as the templates write it.
+inline std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace listtest
