@@ -9,6 +9,7 @@
 #include "models/email.h"
 #include "models/host_account.h"
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace controllers {
 
@@ -59,11 +60,6 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // An address inside the lists' own domain must not be a host account: mail
 // to it would reach the account instead of a list member outside.
@@ -71,7 +67,7 @@ bool IsHostAccountInListDomain(const platform::Config& config, std::string_view 
   size_t at = email.find('@');
   if (at == std::string_view::npos) return false;
   std::string domain = config.String("mlist.domain").value_or("*");
-  if (AsciiLower(email.substr(at + 1)) != domain) return false;
+  if (platform::AsciiLower(email.substr(at + 1)) != domain) return false;
   return models::IsHostAccount(email.substr(0, at));
 }
 

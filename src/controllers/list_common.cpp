@@ -36,7 +36,7 @@ std::optional<ActionResult> LookUpOwnedList(RequestContext& c, std::string_view 
 ActionResult BackToForm(RequestContext& c, std::string_view form_action, platform::Pairs params,
                         const std::function<void(RequestContext&)>& set_page_values) {
   for (auto& [name, value] : platform::JoinedValues(c.params)) c.flash_out.insert_or_assign(name, value);
-  if (platform::FlashFits(c, c.flash_out)) {
+  if (platform::FlashFits(c, c.flash_out) && platform::KeptErrorsFit(c)) {
     c.validation.Keep();
     return ActionResult::Redirect(std::string(form_action), std::move(params));
   }
@@ -51,14 +51,6 @@ void RecordRejected(RequestContext& c, std::string_view key, std::string_view op
   if (rejected.empty()) return;
   c.validation.Check(key, "", models::ValidatorError{})
       .Message("%s%s)", std::string(opening), joinStringsN(rejected, ", ", kNamedRejects));
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace controllers

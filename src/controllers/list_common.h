@@ -41,9 +41,9 @@ std::optional<ActionResult> LookUpOwnedList(RequestContext& c, std::string_view 
 // per name, platform::JoinedValues).
 //
 // Normally the errors are kept, the values go into FlashOut and the answer
-// is a redirect to `form_action` with `params`. When the values do not fit
-// into the flash cookie the browser would drop them, and the owner's typing
-// with them; then the form page of `form_action` is rendered at once
+// is a redirect to `form_action` with `params`. When the values (or the
+// errors) do not fit into their cookies the browser would drop them, and the
+// owner's typing with them; then the form page of `form_action` is rendered at once
 // instead, with the values in FlashIn (replacing what it held), the errors
 // of this request shown without being kept, and the page values that
 // `set_page_values` sets, which must be those the form action itself sets.
@@ -55,9 +55,5 @@ ActionResult BackToForm(RequestContext& c, std::string_view form_action, platfor
 // when there are more), and ")".
 void RecordRejected(RequestContext& c, std::string_view key, std::string_view opening,
                     const std::vector<std::string>& rejected);
-
-// ASCII lower case: addresses are compared ignoring the case of their
-// letters.
-std::string LowerAscii(std::string_view text);
 
 }  // namespace controllers

@@ -12,6 +12,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/list_common.h"
+#include "platform/text.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/email.h"
@@ -78,7 +79,7 @@ bool OwnersIncludeUser(const RequestContext& c, const std::vector<models::MMembe
   auto emails = c.session.find("auth_emails");
   if (emails == c.session.end()) return false;
   std::set<std::string, std::less<>> mine;
-  const std::string lowered = LowerAscii(emails->second);
+  const std::string lowered = platform::AsciiLower(emails->second);
   for (size_t start = 0;;) {
     size_t comma = lowered.find(',', start);
     mine.insert(lowered.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
@@ -86,7 +87,7 @@ bool OwnersIncludeUser(const RequestContext& c, const std::vector<models::MMembe
     start = comma + 1;
   }
   for (const auto& o : owners) {
-    if (mine.count(LowerAscii(o.Email)) > 0) return true;
+    if (mine.count(platform::AsciiLower(o.Email)) > 0) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/list_common.h"
+#include "platform/text.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/validators.h"
@@ -40,7 +41,7 @@ class MemberMap {
  public:
   explicit MemberMap(const std::vector<models::MMember>& members) {
     for (const auto& m : members) {
-      auto [it, added] = index_.try_emplace(LowerAscii(m.Email), entries_.size());
+      auto [it, added] = index_.try_emplace(platform::AsciiLower(m.Email), entries_.size());
       if (added) {
         entries_.push_back(m);
         kept_.push_back(true);
@@ -81,7 +82,7 @@ Difference Diff(const std::vector<models::MMember>& current, const std::vector<m
   MemberMap wanted(typed);
   Difference d;
   for (const auto& m : now.Entries()) {
-    const std::string key = LowerAscii(m.Email);
+    const std::string key = platform::AsciiLower(m.Email);
     if (wanted.Contains(key)) {
       wanted.Remove(key);  // stays as it is: another case or name typed for it changes nothing
     } else {

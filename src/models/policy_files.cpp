@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace models {
 
@@ -20,13 +21,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -76,11 +70,11 @@ bool ScanEntries(const std::string& fname, const std::function<bool(std::string_
 }  // namespace
 
 int64_t LimitInFile(const std::string& fname, std::string_view key, int64_t limit_default) {
-  const std::string lower_key = Lower(key);
+  const std::string lower_key = platform::AsciiLower(key);
   int64_t limit = limit_default;
   ScanEntries(fname, [&](std::string_view line) {
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || Lower(line.substr(0, eq)) != lower_key) return false;
+    if (eq == std::string_view::npos || platform::AsciiLower(line.substr(0, eq)) != lower_key) return false;
     limit = platform::ParseInt64Saturating(line.substr(eq + 1)).value_or(0);
     return true;
   });
@@ -88,9 +82,9 @@ int64_t LimitInFile(const std::string& fname, std::string_view key, int64_t limi
 }
 
 bool IsListedInFile(std::string_view key, const std::string& fname, bool substring) {
-  const std::string lower_key = Lower(key);
+  const std::string lower_key = platform::AsciiLower(key);
   return ScanEntries(fname, [&](std::string_view line) {
-    std::string lower_line = Lower(line);
+    std::string lower_line = platform::AsciiLower(line);
     return substring ? lower_key.find(lower_line) != std::string::npos : lower_key == lower_line;
   });
 }

@@ -8,7 +8,11 @@ std::string Request::Header(const std::string& name) const {
 }
 
 bool FlashFits(const RequestContext& c, const Flash& flash) {
-  return PackPairs(Pairs(flash.begin(), flash.end())).size() <= c.flash_cookie_budget;
+  return PackPairs(Pairs(flash.begin(), flash.end())).size() <= c.cookie_budget;
+}
+
+bool KeptErrorsFit(const RequestContext& c) {
+  return PackPairs(KeptErrorPairs(c.validation)).size() <= c.cookie_budget;
 }
 
 void ActionTable::Add(std::string action, ActionFunc func) { actions_[std::move(action)] = std::move(func); }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -30,8 +31,7 @@ std::optional<int64_t> Config::Int(std::string_view key) const {
 std::optional<bool> Config::Bool(std::string_view key) const {
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
-  std::string v = it->second;
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string v = AsciiLower(it->second);
   if (v == "true" || v == "1" || v == "on" || v == "yes") return true;
   if (v == "false" || v == "0" || v == "off" || v == "no") return false;
   return std::nullopt;

@@ -62,15 +62,19 @@ struct RequestContext {
   int status = 0;  // response status set by the gate or action; 0: not set
   httplib::Headers response_headers;
 
-  // How many bytes of flash the browser's flash cookie can carry (set by
-  // the frame); see FlashFits.
-  size_t flash_cookie_budget = 0;
+  // How many bytes of value the browser keeps in the flash or kept-errors
+  // cookie (set by the frame); see FlashFits and KeptErrorsFit.
+  size_t cookie_budget = 0;
 };
 
 // Whether `flash` fits into the flash cookie of `c`'s response. A failed
 // post that keeps more values than fit must answer with its form page
 // instead of a redirect, or the browser would drop the values.
 bool FlashFits(const RequestContext& c, const Flash& flash);
+
+// Whether the errors of `c`'s validation record, once kept, fit into the
+// kept-errors cookie; likewise.
+bool KeptErrorsFit(const RequestContext& c);
 
 struct ActionResult {
   enum class Kind { kRender, kRedirectAction, kRedirectUrl, kError, kContent };

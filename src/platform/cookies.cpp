@@ -50,7 +50,8 @@ std::string SetCookieValue(std::string_view name, std::string_view value, const 
   std::string out;
   out.reserve(name.size() + value.size() + 64);
   out.append(name).append("=").append(value).append("; Path=/; HttpOnly; SameSite=Lax");
-  if (value.empty()) out += "; Max-Age=0";
+  // Max-Age for browsers, Expires for clients that know only that.
+  if (value.empty()) out += "; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
   if (options.secure) out += "; Secure";
   return out;
 }

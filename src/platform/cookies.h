@@ -34,7 +34,7 @@ struct CookieOptions {
 };
 
 // A Set-Cookie value with Path=/, HttpOnly and SameSite=Lax. An empty
-// `value` deletes the cookie (Max-Age=0).
+// `value` deletes the cookie (Max-Age=0 and an Expires in the past).
 std::string SetCookieValue(std::string_view name, std::string_view value, const CookieOptions& options);
 
 // Pairs <-> "k1=v1&k2=v2" with every byte outside [A-Za-z0-9-_.!~*'()]

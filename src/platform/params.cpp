@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/numbers.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -57,8 +58,7 @@ bool BindBool(std::string_view value) {
   size_t b = 0, e = value.size();
   while (b < e && std::isspace(static_cast<unsigned char>(value[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(value[e - 1]))) --e;
-  std::string v(value.substr(b, e - b));
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string v = AsciiLower(value.substr(b, e - b));
   return !(v.empty() || v == "0" || v == "f" || v == "0.0" || v == "off" || v == "false");
 }
 

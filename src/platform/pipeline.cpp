@@ -1,5 +1,6 @@
 #include "platform/pipeline.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/log.h"
@@ -143,8 +144,9 @@ void SessionStage(Exchange& ex, const Next& next) {
 void FlashStage(Exchange& ex, const Next& next) {
   // Browsers keep about 4 KB of one cookie: name, value and attributes.
   constexpr size_t kCookieLimit = 4000;
-  ex.ctx.flash_cookie_budget =
-      kCookieLimit - SetCookieValue(ex.site.flash_cookie, "", ex.site.cookie_options).size();
+  const std::string& longer_name = std::max(ex.site.flash_cookie, ex.site.errors_cookie,
+                                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  ex.ctx.cookie_budget = kCookieLimit - SetCookieValue(longer_name, "", ex.site.cookie_options).size();
   for (auto& [k, v] : UnpackPairs(CookieValue(ex, ex.site.flash_cookie))) ex.ctx.flash_in.emplace(k, v);
   next(ex);
   Pairs pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end());
@@ -157,11 +159,8 @@ void ValidationStage(Exchange& ex, const Next& next) {
   for (auto& [k, v] : UnpackPairs(incoming)) ex.ctx.validation.Add(std::move(k), std::move(v));
   next(ex);
   if (ex.ctx.validation.kept()) {
-    Pairs pairs;
-    for (const auto& e : ex.ctx.validation.errors()) {
-      if (!e.message.empty()) pairs.emplace_back(e.key, e.message);
-    }
-    ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, PackPairs(pairs), ex.site.cookie_options));
+    ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, PackPairs(KeptErrorPairs(ex.ctx.validation)),
+                                            ex.site.cookie_options));
   } else if (ex.cookies.count(ex.site.errors_cookie) > 0) {
     ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, "", ex.site.cookie_options));
   }

@@ -14,6 +14,14 @@ bool MaxSize::IsSatisfied(std::string_view value) const { return CharacterCount(
 
 std::string MaxSize::DefaultMessage() const { return "Maximum size is " + std::to_string(max); }
 
+std::vector<std::pair<std::string, std::string>> KeptErrorPairs(const Validation& validation) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& e : validation.errors()) {
+    if (!e.message.empty()) pairs.emplace_back(e.key, e.message);
+  }
+  return pairs;
+}
+
 void Validation::Add(std::string key, std::string message) {
   errors_.push_back({std::move(key), std::move(message)});
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -103,7 +104,8 @@ class Validation {
   bool HasErrors() const { return !errors_.empty(); }
   const std::vector<ValidationError>& errors() const { return errors_; }
 
-  // Carry the errors into the next request of the same browser.
+  // Carry the errors into the next request of the same browser (those with
+  // a message; see KeptErrorPairs).
   void Keep() { keep_ = true; }
   bool kept() const { return keep_; }
 
@@ -111,5 +113,9 @@ class Validation {
   std::vector<ValidationError> errors_;
   bool keep_ = false;
 };
+
+// The errors that keep carries over: those with a non-empty message, as
+// (key, message) pairs in order.
+std::vector<std::pair<std::string, std::string>> KeptErrorPairs(const Validation& validation);
 
 }  // namespace platform

@@ -136,7 +136,8 @@ TEST(Cookies, HeaderParsingAndSetCookieAttributes) {
   EXPECT_EQ(c["c"], "x=y");
   EXPECT_EQ(c.size(), 3u);
   EXPECT_EQ(SetCookieValue("N", "v", {}), "N=v; Path=/; HttpOnly; SameSite=Lax");
-  EXPECT_EQ(SetCookieValue("N", "", {true}), "N=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Secure");
+  EXPECT_EQ(SetCookieValue("N", "", {true}),
+            "N=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Secure");
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ ActionTable TestActions(std::shared_ptr<Probe> probe) {
   });
   t.Add("App.Fits", [](RequestContext& c) {
     Flash flash{{"v", BindText(c.params, "v")}};
-    c.page_values.set("value", FlashFits(c, flash) ? "fits" : "too big");
+    c.validation.Check("e", "", Required{}).Message("%s", BindText(c.params, "e"));
+    c.page_values.set("value", std::string(FlashFits(c, flash) ? "fits" : "too big") + "/" +
+                                   (KeptErrorsFit(c) ? "fits" : "too big"));
     return ActionResult::RenderPageOf("App.Show");
   });
   t.Add("App.Boom", [](RequestContext& c) -> ActionResult { throw std::runtime_error("kaboom"); });
@@ -192,7 +194,7 @@ TEST_F(PipelineTest, SessionSurvivesRequestsAndATamperedOrForeignCookieIsEmpty) 
   Response cleared = b.Post("/session", {{"user", ""}});
   EXPECT_EQ(b.cookies.count("MAILWEB_SESSION"), 0u);
   EXPECT_EQ(std::count(cleared.set_cookies.begin(), cleared.set_cookies.end(),
-                       "MAILWEB_SESSION=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0"),
+                       "MAILWEB_SESSION=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT"),
             1);
 }
 
@@ -281,10 +283,11 @@ std::string RawLocation(int port, const std::string& target) {
   return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
-TEST_F(PipelineTest, ActionsCanTellWhetherAFlashFitsItsCookie) {
+TEST_F(PipelineTest, ActionsCanTellWhetherFlashAndErrorsFitTheirCookies) {
   Browser b = NewBrowser();
-  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(2000, 'a')}}).Has("value=fits;"));
-  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(4000, 'a')}}).Has("value=too big;"));
+  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(2000, 'a')}, {"e", "short"}}).Has("value=fits/fits;"));
+  EXPECT_TRUE(b.Post("/fits", {{"v", std::string(4000, 'a')}, {"e", std::string(4000, 'e')}})
+                  .Has("value=too big/too big;"));
 }
 
 TEST_F(PipelineTest, RedirectsEncodeParametersAndNeverCarryLineBreaks) {
