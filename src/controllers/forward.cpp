@@ -5,10 +5,12 @@
 // rather than the error page.
 #include <fmt/printf.h>
 
+#include <optional>
 #include <set>
 
 #include "controllers/actions.h"
 #include "controllers/emails.h"
+#include "controllers/form_flow.h"
 #include "controllers/page_values.h"
 #include "models/validators.h"
 #include "platform/views.h"
@@ -16,8 +18,6 @@
 namespace controllers::App {
 
 namespace {
-
-constexpr size_t kNamedRejects = 3;  // rejected addresses named in a message
 
 std::string SessionUser(const RequestContext& c) {
   auto it = c.session.find("auth_uid");
@@ -35,26 +35,26 @@ void FillForm(const models::Forward& forward, platform::Flash& flash) {
   flash.insert_or_assign("mobileAddressesSizesStr", mobiles);
 }
 
-void RecordRejected(RequestContext& c, std::string_view key, const char* opening,
-                    const std::vector<std::string>& rejected) {
-  if (rejected.empty()) return;
-  c.validation.Check(key, "", models::ValidatorError{})
-      .Message("%s%s)", opening, joinStringsN(rejected, ", ", kNamedRejects));
+// Loads the stored settings for the forwarding page: the page value
+// `forward`, or, when they cannot be read, the message under "error" in
+// FlashIn and no value. Returns the settings when they were read.
+std::optional<models::Forward> LoadForPage(RequestContext& c) {
+  models::Forward forward;
+  if (platform::Status s = models::LoadForwardForUser(SessionUser(c), &forward); !s.ok()) {
+    c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
+    return std::nullopt;
+  }
+  c.page_values.set("forward", ForwardValue(forward));
+  return forward;
 }
 
 }  // namespace
 
 ActionResult Forward(RequestContext& c) {
-  models::Forward forward;
-  if (platform::Status s = models::LoadForwardForUser(SessionUser(c), &forward); !s.ok()) {
-    c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
-    return ActionResult::Render();
-  }
   auto success = c.flash_in.find("success");
-  if (c.flash_in.empty() || (success != c.flash_in.end() && !success->second.empty())) {
-    FillForm(forward, c.flash_in);
-  }
-  c.page_values.set("forward", ForwardValue(forward));
+  const bool fill = c.flash_in.empty() || (success != c.flash_in.end() && !success->second.empty());
+  std::optional<models::Forward> forward = LoadForPage(c);
+  if (forward && fill) FillForm(*forward, c.flash_in);
   return ActionResult::Render();
 }
 
@@ -92,9 +92,7 @@ ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::st
   }
 
   if (c.validation.HasErrors()) {
-    c.validation.Keep();
-    for (auto& [name, value] : platform::JoinedValues(c.params)) c.flash_out.insert_or_assign(name, value);
-    return ActionResult::Redirect("App.Forward");
+    return BackToForm(c, "App.Forward", {}, [](RequestContext& c) { LoadForPage(c); });
   }
 
   forward.Addresses.clear();

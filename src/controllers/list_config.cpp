@@ -11,6 +11,7 @@
 
 #include "controllers/actions.h"
 #include "controllers/emails.h"
+#include "controllers/form_flow.h"
 #include "controllers/list_common.h"
 #include "platform/text.h"
 #include "controllers/page_values.h"

@@ -10,7 +10,7 @@
 
 #include "controllers/actions.h"
 #include "controllers/emails.h"
-#include "controllers/list_common.h"
+#include "controllers/form_flow.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/host_account.h"

@@ -256,3 +256,27 @@ TEST_F(ForwardPage, CancelRedirectsWithoutCheckingOrMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A post whose typing would not survive in the flash cookie comes back as
+// the forwarding page itself, with the errors and every line as typed.
+TEST_F(ForwardPage, TypingTooLongForTheFlashCookieComesBackWithoutARedirect) {
+  Store("\\1001\n");
+  std::string addresses;
+  for (int i = 0; i < 300; ++i) addresses += "forward" + std::to_string(i) + "@example.com\n";
+  addresses += "not-an-address\n";
+  Response page = browser_.Post("/forward", {{"forward.Local", "true"}, {"addressesStr", addresses},
+                                             {"mobileAddressesSizesStr", ""}});
+  ASSERT_EQ(page.status, 200) << page.location;
+  EXPECT_TRUE(page.Has("転送先に不正なメールアドレスが含まれています。(not-an-address)"));
+  EXPECT_EQ(TextArea(page, "addressesStr"), addresses);
+  EXPECT_TRUE(BoxChecked(page));
+  EXPECT_TRUE(page.Has("現在の設定"));  // the stored settings, as the page always shows them
+  EXPECT_EQ(Saves(), 0u);
+  // Nothing was kept for a later request.
+  Response later = browser_.Get("/forward");
+  EXPECT_FALSE(later.Has("not-an-address"));
+}
+
+}  // namespace
