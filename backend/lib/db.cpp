@@ -1,5 +1,7 @@
 #include "lib/db.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -10,7 +12,9 @@ std::string DataDirectory() {
   const char* env = std::getenv("MAILWEB_DATA");
   std::string dir = env != nullptr && env[0] != '\0' ? env : "./var";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (std::filesystem::create_directories(dir, ec)) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  }
   if (ec) Die("cannot make the data directory " + dir + ": " + ec.message());
   return dir;
 }
@@ -25,6 +29,9 @@ void Die(std::string_view reason) {
 }
 
 Database Database::OpenOrDie() {
+  // The database holds password hashes and everyone's lists: whatever this
+  // command creates (the database, its journal files) is the owner's alone.
+  ::umask(077);
   std::string path = DataDirectory() + "/mailweb.db";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -23,7 +23,8 @@
 
 namespace backend {
 
-// $MAILWEB_DATA, or "./var"; made (with parents) when missing.
+// $MAILWEB_DATA, or "./var"; made (with parents, readable by the owner
+// only) when missing.
 std::string DataDirectory();
 
 // Prints `reason` as one line on standard error and exits with status 1.

@@ -7,6 +7,36 @@ namespace controllers {
 
 using platform::PageValue;
 
+namespace {
+
+struct Choice {
+  std::string_view value;
+  std::string_view label;
+};
+
+constexpr Choice kPostFrom[] = {
+    {"any", "誰でも投稿可"}, {"members", "会員のみ"}, {"posters", "投稿を許可したアドレスのみ"}};
+constexpr Choice kReplyTo[] = {{"none", "返信先を変更しない"}, {"list", "返信先をリストにする"}};
+
+template <size_t N>
+const Choice* Find(const Choice (&choices)[N], std::string_view value) {
+  for (const Choice& c : choices) {
+    if (c.value == value) return &c;
+  }
+  return nullptr;
+}
+
+// Sets `<field>Label` to the policy in words and, for a word outside the
+// vocabulary, `<field>Other` to the word itself.
+template <size_t N>
+void SetPolicy(PageValue& v, const std::string& field, const std::string& value, const Choice (&choices)[N]) {
+  const Choice* known = Find(choices, value);
+  v.set(field + "Label", platform::TextValue(known ? known->label : std::string_view(value)));
+  v.set(field + "Other", platform::TextValue(known ? std::string_view() : std::string_view(value)));
+}
+
+}  // namespace
+
 PageValue MembersValue(const std::vector<models::MMember>& members) {
   PageValue list{PageValue::type::list};
   for (const auto& m : members) {
@@ -27,6 +57,8 @@ PageValue MListValue(const platform::Router& router, const models::MList& m) {
   v.set("PostSizeLimit", std::to_string(m.PostSizeLimit));
   v.set("PostFrom", platform::TextValue(m.PostFrom));
   v.set("ReplyTo", platform::TextValue(m.ReplyTo));
+  SetPolicy(v, "PostFrom", m.PostFrom, kPostFrom);
+  SetPolicy(v, "ReplyTo", m.ReplyTo, kReplyTo);
   v.set("CreatedBy", platform::TextValue(m.CreatedBy));
   v.set("CreatedDate", platform::TextValue(m.CreatedDate));
   v.set("Owners", MembersValue(m.Owners));

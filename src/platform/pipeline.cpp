@@ -220,6 +220,7 @@ PageValue PageData(const Exchange& ex) {
   data.set("session", NestedValues(c.session));
   data.set("selected", SelectedLambda(c.flash_in));
   data.set("checked", CheckedLambda(c.flash_in));
+  data.set("current", CurrentLambda(c.action));
   data.set("url", ex.site.action_urls);
   data.set("lang", TextValue(c.locale));
   return data;

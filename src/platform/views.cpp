@@ -119,6 +119,19 @@ PageValue SelectedLambda(const Flash& flash) {
   }}};
 }
 
+PageValue CurrentLambda(std::string action) {
+  return PageValue{kainjow::mustache::lambda{[action](const std::string& text) -> std::string {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == action) return "aria-current=\"page\"";
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return "";
+  }}};
+}
+
 PageValue CheckedLambda(const Flash& flash) {
   return PageValue{kainjow::mustache::lambda{[flash](const std::string& text) -> std::string {
     auto it = flash.find(text);

@@ -59,4 +59,9 @@ PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& fl
 PageValue SelectedLambda(const Flash& flash);
 PageValue CheckedLambda(const Flash& flash);
 
+// A lambda that lets the layout mark the navigation entry of the page shown:
+//   {{#current}}App.Forward,App.ForwardDo{{/current}} -> aria-current="page"
+// when `action` is one of the listed actions.
+PageValue CurrentLambda(std::string action);
+
 }  // namespace platform

@@ -185,6 +185,9 @@ TEST_F(AccountsTest, PasswordIsStoredOnlyAsAHash) {
 
   for (const auto& file : std::filesystem::directory_iterator(data_.path())) {
     EXPECT_EQ(ReadFile(file.path().string()).find("secret pw"), std::string::npos) << file.path();
+    // Even the hashes are for the owner's eyes only.
+    auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    EXPECT_EQ(file.status().permissions() & others, std::filesystem::perms::none) << file.path();
   }
 }
 

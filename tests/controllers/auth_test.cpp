@@ -129,8 +129,7 @@ TEST_F(FormSignInTest, RemembersTheRequestAndReturnsToItAfterSignIn) {
   // Signed in: the gate lets requests through and hands the identity to the page.
   r = b.Get("/login");
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.Has(">1001</span>")) << r.body;
-  EXPECT_TRUE(r.Has("title=\"taro@example.ac.jp\""));
+  EXPECT_TRUE(r.Has("title=\"uid 1001\">taro@example.ac.jp</span>")) << r.body;
 }
 
 TEST_F(FormSignInTest, SignInPageWithQueryIsRememberedAndShownWithout) {
@@ -236,7 +235,7 @@ TEST_F(FormSignInTest, FailedSignInKeepsTheSignedInUser) {
   }
   // An empty password never reaches the directory.
   EXPECT_EQ(backend.Runs("user-db").size(), 1u);
-  EXPECT_TRUE(b.Get("/login").Has(">1002</span>"));
+  EXPECT_TRUE(b.Get("/login").Has("title=\"uid 1002\">hanako@example.ac.jp</span>"));
 }
 
 TEST_F(FormSignInTest, DirectoryFailureIsAFailedSignIn) {
@@ -322,7 +321,7 @@ TEST_F(BasicAuthTest, SignsInWithAPasswordHoldingColons) {
   LogCapture log;
   Response r = b.Get("/login", Basic("taro:se:cret"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.Has(">1001</span>"));
+  EXPECT_TRUE(r.Has("title=\"uid 1001\">taro@example.ac.jp</span>"));
   EXPECT_EQ(SessionOf(b, app), kTaroSession);
   auto runs = backend.Runs("user-db");
   ASSERT_EQ(runs.size(), 1u);
@@ -346,7 +345,7 @@ TEST_F(BasicAuthTest, SessionWinsOverLaterCredentials) {
   ASSERT_EQ(b.Get("/login", Basic("taro:se:cret")).status, 200);
   Response r = b.Get("/login", Basic("hanako:hanako-pw"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.Has(">1001</span>"));
+  EXPECT_TRUE(r.Has("title=\"uid 1001\">taro@example.ac.jp</span>"));
   EXPECT_EQ(SessionOf(b, app), kTaroSession);
   EXPECT_EQ(backend.Runs("user-db").size(), 1u);
 }

@@ -75,6 +75,28 @@ TEST_F(ConfigTest, ThePageShowsTheSettingsAsTheBackendReportsThem) {
   EXPECT_EQ(runs[0].args, (Args{"--owner", kOwnerValue, "--members", "--check-exist", "team"}));
 }
 
+// A policy the forms do not offer stays chosen, so that saving other
+// settings does not change it behind the owner's back; the confirmation page
+// names the policies in words.
+TEST_F(ConfigTest, APolicyOutsideTheFormsVocabularyStaysChosen) {
+  site_.PutList(ListLine("odd", {.owners = "taro@example.ac.jp", .post_from = "moderated", .reply_to = "explicit"}));
+  Response page = site_.browser.Get("/config/odd");
+  ASSERT_EQ(page.status, 200) << page.body;
+  for (const auto& [select, value] : {std::pair<std::string, std::string>{"mlist-PostFrom", "moderated"},
+                                      {"mlist-ReplyTo", "explicit"}}) {
+    size_t at = page.body.find("<select id=\"" + select);
+    ASSERT_NE(at, std::string::npos) << select;
+    std::string options = page.body.substr(at, page.body.find("</select>", at) - at);
+    // Offered first and no other option marked: the browser keeps it chosen.
+    EXPECT_LT(options.find("<option value=\"" + value + "\">"), options.find("<option", options.find("<option") + 1))
+        << options;
+    EXPECT_EQ(options.find("selected"), std::string::npos) << options;
+  }
+  Response confirm = site_.browser.Post("/config/team", ConfigForm());
+  EXPECT_TRUE(confirm.Has("投稿を許可したアドレスのみ")) << confirm.body;
+  EXPECT_TRUE(confirm.Has("返信先をリストにする"));
+}
+
 TEST_F(ConfigTest, AChangeIsConfirmedThenAppliedWithTheNameAndTextsOfTheBackend) {
   const Form form = ConfigForm({{"ownersStr", " \ttaro@example.ac.jp ,\thanako@example.ac.jp\t"},
                                 {"mlist.PostFrom", "members"},

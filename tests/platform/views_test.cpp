@@ -48,6 +48,15 @@ TEST_F(ViewsTest, SelectedAndCheckedReadTheFlash) {
             "selected|||checked|");
 }
 
+TEST_F(ViewsTest, CurrentMarksTheActionsOwnNavigationEntry) {
+  PageValue data{PageValue::type::object};
+  data.set("current", CurrentLambda("App.ForwardDo"));
+  EXPECT_EQ(Render("<a {{#current}}App.Index,App.List{{/current}}>|<a {{#current}}App.Forward,App.ForwardDo{{/current}}>|"
+                   "<a {{#current}}App.Forward{{/current}}>",
+                   data),
+            "<a >|<a aria-current=\"page\">|<a >");
+}
+
 TEST_F(ViewsTest, LayoutWrapsPagesAndTheTitleLineIsNotPartOfThePage) {
   dir_.Write("views/layout.html", "<title>{{page_title}}</title>{{{content}}}");
   EXPECT_EQ(Render("{{! title: 一覧 }}\n<p>{{v}}</p>", PageValue{"v", PageValue{"<b>"}}),

@@ -36,7 +36,7 @@ test('signing in lands on the page asked for; signing out goes to the portal pag
   await page.getByRole('heading', { name: 'メール転送設定' }).waitFor();
   await signIn(page, site, users.taro);
   assert.equal(new URL(page.url()).pathname, '/forward');
-  await page.getByText(users.taro.uid, { exact: true }).first().waitFor();
+  await page.getByText(users.taro.emails[0], { exact: true }).first().waitFor();
 
   await page.getByRole('link', { name: 'ログアウト' }).click();
   assert.equal(new URL(page.url()).pathname, '/login');
