@@ -10,6 +10,7 @@
 #include "models/user.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "platform/views.h"
 #include "routes/routes.h"
 
 namespace controllers {
@@ -55,11 +56,10 @@ std::optional<ActionResult> checkAuthentication(RequestContext& c) {
       result = checkHTTPAuthentication(c);
     }
   }
-  // A key the session lacks stays unset: templates render it as empty text,
-  // and sections such as the layout's {{#auth_uid}} see it as false, which
-  // an empty text would not be.
+  // Every page shows who is signed in; a missing key reads as empty.
   for (const char* key : {"auth_uid", "auth_email", "auth_emails"}) {
-    if (auto it = c.session.find(key); it != c.session.end()) c.page_values.set(key, it->second);
+    auto it = c.session.find(key);
+    c.page_values.set(key, platform::TextValue(it == c.session.end() ? std::string_view() : it->second));
   }
   return result;
 }

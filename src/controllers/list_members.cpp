@@ -12,10 +12,10 @@
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
 #include "controllers/list_common.h"
-#include "platform/text.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/validators.h"
+#include "platform/text.h"
 #include "platform/views.h"
 
 namespace controllers::App {
