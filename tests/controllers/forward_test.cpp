@@ -8,6 +8,7 @@
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
+#include "support/page_reading.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,6 +20,7 @@ using testsupport::Form;
 using testsupport::ReadFile;
 using testsupport::Response;
 using testsupport::TempDir;
+using testsupport::TextArea;
 
 const std::string kProcmailLine = R"("|IFS=' ' && exec /usr/bin/procmail -f- SENDER=\"$SENDER\" || exit 75")";
 const std::string kKeepMessage =
@@ -27,18 +29,6 @@ const std::string kKeepMessage =
 std::string Delivery(const std::string& size, const std::string& local, const std::string& domain) {
   return "|formail -A \"X-Loop: 1001@example.ac.jp\" |/var/www/vesk-mail/bin/cutMailText.pl " + size +
          " |/usr/lib/sendmail -i -f \"$SENDER\" -- \"" + local + "\"@" + domain + "\n";
-}
-
-// The text inside the text area `id`, as the browser would show it (the line
-// break right after the opening tag is not part of it).
-std::string TextArea(const Response& page, const std::string& id) {
-  size_t at = page.body.find("<textarea id=\"" + id + "\"");
-  if (at == std::string::npos) return "<no text area " + id + ">";
-  size_t open = page.body.find('>', at) + 1;
-  size_t close = page.body.find("</textarea>", open);
-  std::string text = page.body.substr(open, close - open);
-  if (!text.empty() && text.front() == '\n') text.erase(0, 1);
-  return text;
 }
 
 bool BoxChecked(const Response& page) {

@@ -13,6 +13,7 @@ namespace {
 
 using listtest::Args;
 using listtest::Form;
+using listtest::WithChanges;
 using listtest::InputValue;
 using listtest::ListFields;
 using listtest::ListLine;
@@ -36,22 +37,12 @@ const ListFields kTeam{.owners = "taro@example.ac.jp,hanako@example.ac.jp",
 // A settings form that passes every check, with `changes` in place of its
 // fields (or beside them).
 Form ConfigForm(const Form& changes = {}) {
-  Form form{{"ownersStr", "taro@example.ac.jp,hanako@example.ac.jp"},
-            {"postersStr", "p@x.jp\nq@x.jp"},
-            {"mlist.PostFrom", "posters"},
-            {"mlist.ReplyTo", "list"},
-            {"mlist.PostSizeLimit", "15"}};
-  for (const auto& [name, value] : changes) {
-    bool replaced = false;
-    for (auto& field : form) {
-      if (field.first == name) {
-        field.second = value;
-        replaced = true;
-      }
-    }
-    if (!replaced) form.emplace_back(name, value);
-  }
-  return form;
+  const Form base{{"ownersStr", "taro@example.ac.jp,hanako@example.ac.jp"},
+                  {"postersStr", "p@x.jp\nq@x.jp"},
+                  {"mlist.PostFrom", "posters"},
+                  {"mlist.ReplyTo", "list"},
+                  {"mlist.PostSizeLimit", "15"}};
+  return WithChanges(base, changes);
 }
 
 class ConfigTest : public testing::Test {

@@ -11,6 +11,7 @@ namespace {
 
 using listtest::Args;
 using listtest::Form;
+using listtest::WithChanges;
 using listtest::ListLine;
 using listtest::ListSite;
 using listtest::Response;
@@ -20,26 +21,15 @@ using platform::Pairs;
 // A form that passes every check, with `changes` put in place of (or beside)
 // its fields; a field changed to "\x01" is left out.
 Form CreateForm(const Form& changes = {}) {
-  Form form{{"mlist.Name", "team"},
-            {"mlist.Display", "チーム<A>"},
-            {"mlist.Description", "研究室の連絡"},
-            {"mlist.PostSizeLimit", "20"},
-            {"mlist.PostFrom", "any"},
-            {"mlist.ReplyTo", "none"},
-            {"postersStr", ""},
-            {"membersStr", "a@x.jp  山田 太郎\nb@x.jp\nA@x.jp 再度"}};
-  for (const auto& [name, value] : changes) {
-    bool replaced = false;
-    for (auto& field : form) {
-      if (field.first == name) {
-        field.second = value;
-        replaced = true;
-      }
-    }
-    if (!replaced) form.emplace_back(name, value);
-  }
-  std::erase_if(form, [](const auto& field) { return field.second == "\x01"; });
-  return form;
+  const Form base{{"mlist.Name", "team"},
+                  {"mlist.Display", "チーム<A>"},
+                  {"mlist.Description", "研究室の連絡"},
+                  {"mlist.PostSizeLimit", "20"},
+                  {"mlist.PostFrom", "any"},
+                  {"mlist.ReplyTo", "none"},
+                  {"postersStr", ""},
+                  {"membersStr", "a@x.jp  山田 太郎\nb@x.jp\nA@x.jp 再度"}};
+  return WithChanges(base, changes);
 }
 
 std::string Lines(int n, const std::string& prefix) {

@@ -23,6 +23,7 @@
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
+#include "support/page_reading.h"
 #include "support/temp_dir.h"
 
 namespace listtest {
@@ -53,29 +54,6 @@ inline std::string ListLine(const std::string& name, const ListFields& f = {}) {
          f.size + "\t" + f.post_from + "\t" + f.reply_to + "\t" + f.created_by + "\t2024-04-01 09:30:00";
 }
 
-// The text inside the text area `id`, as a browser shows it (the line break
-// right after the opening tag is not part of it), still HTML-escaped.
-inline std::string TextArea(const Response& page, const std::string& id) {
-  size_t at = page.body.find("<textarea id=\"" + id + "\"");
-  if (at == std::string::npos) return "<no text area " + id + ">";
-  size_t open = page.body.find('>', at) + 1;
-  size_t close = page.body.find("</textarea>", open);
-  std::string text = page.body.substr(open, close - open);
-  if (!text.empty() && text.front() == '\n') text.erase(0, 1);
-  return text;
-}
-
-// The error a page shows for the field whose element id is `id`
-// ("mlist-Name", "membersStr"), or for the whole form with "form", still
-// HTML-escaped; "" when it shows none.
-inline std::string ShownError(const Response& page, const std::string& id) {
-  const std::string open = "id=\"" + id + "-error\">";
-  size_t at = page.body.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  return page.body.substr(at, page.body.find('<', at) - at);
-}
-
 // The element id a page gives the field of validation key `key`
 // ("mlist.Name" -> "mlist-Name"); "form" for the empty key.
 inline std::string FieldId(const std::string& key) {
@@ -87,25 +65,11 @@ inline std::string FieldId(const std::string& key) {
   return id;
 }
 
-// The value attribute of the input named `name`, still HTML-escaped.
-inline std::string InputValue(const Response& page, const std::string& name) {
-  size_t at = page.body.find("name=\"" + name + "\"");
-  if (at == std::string::npos) return "<no input " + name + ">";
-  size_t end = page.body.find('>', at);
-  size_t value = page.body.find("value=\"", at);
-  if (value == std::string::npos || value > end) return "<no value>";
-  value += 7;
-  return page.body.substr(value, page.body.find('"', value) - value);
-}
-
-// The option tag of `value` in the select `name`, e.g. "<option value=\"any\" selected>".
-inline std::string OptionTag(const Response& page, const std::string& name, const std::string& value) {
-  size_t select = page.body.find("<select id=\"" + name);
-  if (select == std::string::npos) return "<no select " + name + ">";
-  size_t at = page.body.find("<option value=\"" + value + "\"", select);
-  if (at == std::string::npos) return "<no option " + value + ">";
-  return page.body.substr(at, page.body.find('>', at) + 1 - at);
-}
+using testsupport::InputValue;
+using testsupport::OptionTag;
+using testsupport::ShownError;
+using testsupport::TextArea;
+using testsupport::WithChanges;
 
 class ListSite {
  public:
