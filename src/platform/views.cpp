@@ -46,7 +46,9 @@ Status Views::Load(const std::string& dir, Views* views) {
       return Status::Error("template " + entry.path().string() + ": " + page.tmpl.error_message());
     }
     std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
-    if (name == "layout") {
+    if (name.rfind("partials/", 0) == 0) {
+      loaded.partials_.emplace(std::move(name), std::move(source));
+    } else if (name == "layout") {
       loaded.layout_ = std::move(page);
     } else {
       loaded.pages_.emplace(std::move(name), std::move(page));
@@ -59,6 +61,10 @@ Status Views::Load(const std::string& dir, Views* views) {
 std::optional<std::string> Views::Render(std::string_view name, PageValue data) const {
   auto it = pages_.find(name);
   if (it == pages_.end()) return std::nullopt;
+  for (const auto& [name, source] : partials_) {
+    const std::string* text = &source;  // lives as long as the Views
+    data.set(name, kainjow::mustache::partial{[text] { return *text; }});
+  }
   mustache page = it->second.tmpl;  // a private copy: rendering is not const
   std::string body = page.render(data);
   if (!layout_) return body;

@@ -2,7 +2,9 @@
 // Page templates: every *.html file under views/, compiled once at start.
 //
 // A template is named by its path under views/ without ".html"
-// ("App/Login", "errors/404"). Pages are rendered into views/layout.html,
+// ("App/Login", "errors/404"). Files under views/partials/ are pieces that
+// pages include by that name ({{> partials/list_policy}}). Pages are
+// rendered into views/layout.html,
 // which receives the page's HTML as {{{content}}} and its title as
 // {{page_title}}: a page names its title in a comment on its first line,
 // "{{! title: メーリングリスト作成 }}".
@@ -38,6 +40,7 @@ class Views {
     std::string title;
   };
   std::map<std::string, Page, std::less<>> pages_;
+  std::map<std::string, std::string, std::less<>> partials_;  // name -> source
   std::optional<Page> layout_;
 };
 

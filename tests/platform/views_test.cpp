@@ -63,6 +63,14 @@ TEST_F(ViewsTest, LayoutWrapsPagesAndTheTitleLineIsNotPartOfThePage) {
             "<title>一覧</title><p>&lt;b&gt;</p>");
 }
 
+TEST_F(ViewsTest, PagesIncludePartialsWithTheirOwnValues) {
+  dir_.Write("views/partials/greeting.html", "<b>{{name}}</b>{{#selected}}k=v{{/selected}}");
+  PageValue data{PageValue::type::object};
+  data.set("name", "太郎");
+  data.set("selected", SelectedLambda(Flash{{"k", "v"}}));
+  EXPECT_EQ(Render("[{{> partials/greeting}}]", data), "[<b>太郎</b>selected]");
+}
+
 TEST_F(ViewsTest, MissingTemplatesAndBrokenOnes) {
   Views views;
   ASSERT_TRUE(Views::Load(dir_.path() + "/none", &views).ok());
