@@ -6,6 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -127,4 +128,21 @@ export async function signIn(page, site, user) {
   await page.getByLabel('アカウント名').fill(user.name);
   await page.getByLabel('パスワード').fill(user.password);
   await page.getByRole('button', { name: 'ログイン' }).click();
+}
+
+// Gives a test file its own site and browser for all of its tests, then
+// runs `setup(env)` once:
+//   const env = useSiteAndBrowser(async (env) => { ... });   ... env.site, env.browser
+export function useSiteAndBrowser(setup = async () => {}) {
+  const env = {};
+  before(async () => {
+    env.site = await startSite();
+    env.browser = await startBrowser();
+    await setup(env);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.site?.stop();
+  });
+  return env;
 }

@@ -1,20 +1,12 @@
 // Every page works with the keyboard alone, on a 375-pixel-wide screen, and
 // has a label for every field.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSite, startBrowser, signIn, screenshot, users } from '../lib/site.mjs';
+import { useSiteAndBrowser, signIn, screenshot, users } from '../lib/site.mjs';
 
-let site;
-let browser;
-before(async () => {
-  site = await startSite();
-  browser = await startBrowser();
-  site.backend('mm-create', ['kbd-list', 'taro@example.ac.jp', '1001']);
-  site.backend('mm-config', ['kbd-list', 'キーボード', '確認用', 'taro@example.ac.jp', '', '20', 'any', 'none']);
-});
-after(async () => {
-  await browser?.close();
-  await site?.stop();
+const env = useSiteAndBrowser(async () => {
+  env.site.backend('mm-create', ['kbd-list', 'taro@example.ac.jp', '1001']);
+  env.site.backend('mm-config', ['kbd-list', 'キーボード', '確認用', 'taro@example.ac.jp', '', '20', 'any', 'none']);
 });
 
 const pages = ['/', '/list', '/create', '/members/kbd-list', '/config/kbd-list', '/delete/kbd-list', '/forward'];
@@ -29,17 +21,17 @@ async function tabTo(page, selector) {
 }
 
 test('sign in and create a list with the keyboard alone', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(site.url + '/login');
+  const page = await env.browser.context.newPage();
+  await page.goto(env.site.url + '/login');
   await page.keyboard.type(users.taro.name);  // the account field has the focus
   await page.keyboard.press('Tab');
   await page.keyboard.type(users.taro.password);
   await page.keyboard.press('Enter');
-  await page.waitForURL(site.url + '/');
+  await page.waitForURL(env.site.url + '/');
 
   await tabTo(page, 'a[href="/create"]');
   await page.keyboard.press('Enter');
-  await page.waitForURL(site.url + '/create');
+  await page.waitForURL(env.site.url + '/create');
   await tabTo(page, '#mlist-Name');
   await page.keyboard.type('kbd-made');
   await page.keyboard.press('Tab');
@@ -51,25 +43,25 @@ test('sign in and create a list with the keyboard alone', async () => {
   await tabTo(page, 'button[name="confirm"]');
   await page.keyboard.press('Enter');
   await page.getByText('メーリングリスト kbd-made を作成しました。').waitFor();
-  assert.ok(site.lists().some((l) => l.name === 'kbd-made'));
+  assert.ok(env.site.lists().some((l) => l.name === 'kbd-made'));
   await page.close();
 });
 
 test('every page fits a 375-pixel screen and labels every field', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await page.setViewportSize({ width: 375, height: 740 });
-  await signIn(page, site, users.taro);
+  await signIn(page, env.site, users.taro);
   for (const path of [...pages, '/nowhere']) {
-    await page.goto(site.url + path);
+    await page.goto(env.site.url + path);
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 375, `${path} is ${width} pixels wide`);
     const unlabelled = await page.$$eval('input:not([type=hidden]), select, textarea',
       (els) => els.filter((e) => !e.labels || e.labels.length === 0).map((e) => e.name || e.id));
     assert.deepEqual(unlabelled, [], `${path} has fields without a label`);
   }
-  await page.goto(site.url + '/');
+  await page.goto(env.site.url + '/');
   await screenshot(page, 'index-phone');
-  await page.goto(site.url + '/forward');
+  await page.goto(env.site.url + '/forward');
   await screenshot(page, 'forward-phone');
   await page.close();
 });

@@ -1,28 +1,20 @@
 // A list's whole life in the browser: create it, edit its members, change
 // its settings, delete it; each through its confirmation page, checking what
 // the owner sees and what the list backend holds afterwards.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSite, startBrowser, signIn, screenshot, users } from '../lib/site.mjs';
+import { useSiteAndBrowser, startBrowser, signIn, screenshot, users } from '../lib/site.mjs';
 
-let site;
-let browser;
 let page;
-before(async () => {
-  site = await startSite();
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-  await signIn(page, site, users.taro);
-});
-after(async () => {
-  await browser?.close();
-  await site?.stop();
+const env = useSiteAndBrowser(async () => {
+  page = await env.browser.context.newPage();
+  await signIn(page, env.site, users.taro);
 });
 
 const row = (name) => page.locator('tr', { has: page.getByText(name, { exact: true }) });
 
 test('a fresh account owns no list', async () => {
-  await page.goto(site.url + '/');
+  await page.goto(env.site.url + '/');
   await page.getByText('管理しているメーリングリストはありません。').waitFor();
 });
 
@@ -52,17 +44,17 @@ test('create a list: a mistake comes back with its message, then the confirmatio
 
   await page.getByText('メーリングリスト e2e-team を作成しました。').waitFor();
   await row('e2e-team').getByText('E2E テスト').waitFor();
-  const [list] = site.lists(users.taro.emails[0]);
+  const [list] = env.site.lists(users.taro.emails[0]);
   assert.equal(list.name, 'e2e-team');
   assert.deepEqual(list.owners, ['taro@example.ac.jp']);
   assert.equal(list.postFrom, 'any');
-  assert.deepEqual(site.members('e2e-team'),
+  assert.deepEqual(env.site.members('e2e-team'),
     [{ email: 'hanako.k@example.com', name: '鈴木 花子' }, { email: 'bob@example.com', name: '' }]);
   await screenshot(page, 'index');
 });
 
 test('edit members: add and remove in one text, see the preview, confirm', async () => {
-  await page.goto(site.url + '/');
+  await page.goto(env.site.url + '/');
   await row('e2e-team').getByRole('link', { name: '会員' }).click();
   const text = await page.getByLabel('会員').inputValue();
   assert.match(text, /^hanako\.k@example\.com +鈴木 花子\nbob@example\.com +\n$/);
@@ -79,7 +71,7 @@ test('edit members: add and remove in one text, see the preview, confirm', async
   await page.getByRole('button', { name: '変更する' }).click();
 
   await page.getByText('メーリングリスト e2e-team の会員を変更しました。').waitFor();
-  assert.deepEqual(site.members('e2e-team').map((m) => m.email).sort(), ['carol@example.com', 'hanako.k@example.com']);
+  assert.deepEqual(env.site.members('e2e-team').map((m) => m.email).sort(), ['carol@example.com', 'hanako.k@example.com']);
 });
 
 test('change settings through the confirmation page', async () => {
@@ -97,7 +89,7 @@ test('change settings through the confirmation page', async () => {
   await page.getByRole('button', { name: '変更する' }).click();
 
   await page.getByText('メーリングリスト e2e-team を設定しました。').waitFor();
-  const [list] = site.lists('hanako@example.ac.jp');
+  const [list] = env.site.lists('hanako@example.ac.jp');
   assert.deepEqual(list.owners, ['taro@example.ac.jp', 'hanako@example.ac.jp']);
   assert.deepEqual(list.posters, ['carol@example.com']);
   assert.equal(list.postFrom, 'posters');
@@ -109,10 +101,10 @@ test('someone who does not own the list cannot reach it', async () => {
   const other = await startBrowser();
   try {
     const hers = await other.context.newPage();
-    site.backend('mm-create', ['taro-only', 'taro@example.ac.jp', '1001']);
-    await signIn(hers, site, users.hanako);
+    env.site.backend('mm-create', ['taro-only', 'taro@example.ac.jp', '1001']);
+    await signIn(hers, env.site, users.hanako);
     for (const path of ['/members/taro-only', '/config/taro-only', '/delete/taro-only']) {
-      await hers.goto(site.url + path);
+      await hers.goto(env.site.url + path);
       assert.equal(new URL(hers.url()).pathname, '/');
       await hers.getByText('メーリングリスト taro-only は存在しない、または管理権限がありません。').waitFor();
     }
@@ -121,19 +113,19 @@ test('someone who does not own the list cannot reach it', async () => {
       return (await fetch('/delete/taro-only', { method: 'POST', body, redirect: 'manual' })).type;
     });
     assert.equal(status, 'opaqueredirect');
-    assert.ok(site.lists().some((l) => l.name === 'taro-only'), 'the list went away');
+    assert.ok(env.site.lists().some((l) => l.name === 'taro-only'), 'the list went away');
   } finally {
     await other.close();
   }
 });
 
 test('delete the list, archives and all', async () => {
-  await page.goto(site.url + '/');
+  await page.goto(env.site.url + '/');
   await row('e2e-team').getByRole('link', { name: '削除' }).click();
   await page.getByRole('heading', { name: 'メーリングリスト e2e-team を削除しますか?' }).waitFor();
   await page.getByText('アーカイブ').waitFor();
   await screenshot(page, 'delete');
   await page.getByRole('button', { name: '削除する' }).click();
   await page.getByText('メーリングリスト e2e-team を削除しました。').waitFor();
-  assert.ok(!site.lists().some((l) => l.name === 'e2e-team'));
+  assert.ok(!env.site.lists().some((l) => l.name === 'e2e-team'));
 });
