@@ -23,7 +23,9 @@ async function tabTo(page, selector) {
 test('sign in and create a list with the keyboard alone', async () => {
   const page = await env.browser.context.newPage();
   await page.goto(env.site.url + '/login');
-  await page.keyboard.type(users.taro.name);  // the account field has the focus
+  // The account field takes the focus by itself; wait for it before typing.
+  await page.waitForFunction(() => document.activeElement?.id === 'username');
+  await page.keyboard.type(users.taro.name);
   await page.keyboard.press('Tab');
   await page.keyboard.type(users.taro.password);
   await page.keyboard.press('Enter');
