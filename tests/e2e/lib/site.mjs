@@ -122,12 +122,15 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
 }
 
-// Signs in through the sign-in page.
+// Signs in through the sign-in page and waits until the browser has left
+// it, so that the next navigation does not race the sign-in's own.
 export async function signIn(page, site, user) {
   await page.goto(site.url + '/login');
   await page.getByLabel('アカウント名').fill(user.name);
   await page.getByLabel('パスワード').fill(user.password);
   await page.getByRole('button', { name: 'ログイン' }).click();
+  await page.waitForURL((url) => url.pathname !== '/login');
+  await page.waitForLoadState();
 }
 
 // Gives a test file its own site and browser for all of its tests, then

@@ -10,7 +10,7 @@ test('forwarding to an address and a phone, confirmed, lands in both files', asy
   const page = await env.browser.context.newPage();
   await signIn(page, env.site, users.taro);
   await page.getByRole('link', { name: 'メール転送設定' }).first().click();
-  assert.equal(new URL(page.url()).pathname, '/forward');
+  await page.waitForURL(env.site.url + '/forward');
   // A first visit: nothing stored, so mail stays on the server.
   assert.equal(await page.getByLabel('メールをサーバーに残す').isChecked(), true);
 
@@ -52,6 +52,7 @@ test('cancel on the confirmation page changes nothing', async () => {
   await page.getByLabel('転送先メールアドレス(通常)').fill('hanako.home@example.com');
   await page.getByRole('button', { name: '確認する' }).click();
   await page.getByRole('button', { name: 'キャンセル' }).click();
+  await page.getByRole('button', { name: '確認する' }).waitFor();  // the form again, not the confirmation
   assert.equal(new URL(page.url()).pathname, '/forward');
   assert.equal(await page.getByLabel('転送先メールアドレス(通常)').inputValue(), '');
   assert.equal(env.site.file(users.hanako.uid, '.forward'), '');

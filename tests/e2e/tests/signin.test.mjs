@@ -30,7 +30,7 @@ test('signing in lands on the page asked for; signing out goes to the portal pag
   await page.getByText(users.taro.emails[0], { exact: true }).first().waitFor();
 
   await page.getByRole('link', { name: 'ログアウト' }).click();
-  assert.equal(new URL(page.url()).pathname, '/login');
+  await page.waitForURL(env.site.url + '/login');  // the portal page "/" sends the signed-out browser on
   await page.goto(env.site.url + '/list');
   assert.equal(new URL(page.url()).pathname, '/login', 'still signed in after signing out');
   await page.close();
