@@ -127,6 +127,7 @@ SplitEmailsSize splitEmailsSizeStr(std::string_view emails_str) {
       out.emails_invalid.emplace_back(line.first);
       continue;
     }
+    if (line.second && !platform::ParseInt64Saturating(*line.second)) out.sizes_unreadable.emplace_back(line.first);
     out.emails.push_back({std::string(line.first), line.second ? ReadSize(*line.second) : kDefaultMobileSize});
   }
   return out;

@@ -63,6 +63,9 @@ SplitEmails splitEmailsStr(const platform::Config& config, std::string_view emai
 struct SplitEmailsSize {
   std::vector<models::EmailAndSizeMax> emails;  // the accepted lines only
   std::vector<std::string> emails_invalid;      // rejected addresses, in line order
+  // Accepted addresses whose size text is not an optional sign and digits
+  // ("abc", "200 extra words"), in line order; their SizeMax is 0.
+  std::vector<std::string> sizes_unreadable;
 };
 
 // Mobile targets from `emails_str`: "address" (size 100) or "address size".

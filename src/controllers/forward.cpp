@@ -13,6 +13,7 @@
 #include "controllers/form_flow.h"
 #include "controllers/page_values.h"
 #include "models/validators.h"
+#include "platform/text.h"
 #include "platform/views.h"
 
 namespace controllers::App {
@@ -22,6 +23,22 @@ namespace {
 std::string SessionUser(const RequestContext& c) {
   auto it = c.session.find("auth_uid");
   return it == c.session.end() ? std::string() : it->second;
+}
+
+// The signed-in user's addresses, lower-cased: mail local parts and domains
+// are compared without case.
+std::set<std::string> OwnAddresses(const RequestContext& c) {
+  std::set<std::string> own;
+  auto it = c.session.find("auth_emails");
+  if (it == c.session.end()) return own;
+  std::string_view rest = it->second;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    if (std::string_view a = rest.substr(0, comma); !a.empty()) own.insert(platform::AsciiLower(a));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return own;
 }
 
 // The three form fields as the stored settings fill them.
@@ -71,19 +88,39 @@ ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::st
   }
   RecordRejected(c, "addressesStr", "転送先に不正なメールアドレスが含まれています。(", invalid);
 
-  auto [mobiles, mobiles_invalid] = splitEmailsSizeStr(mobileAddressesSizesStr);
+  // Mail sent on to one of the user's own addresses comes back to them: a
+  // loop, or a second copy beside the one kept.
+  const std::set<std::string> own = OwnAddresses(c);
+  std::vector<std::string> own_targets;
+  for (const auto& m : members) {
+    if (not_emails.count(m.Email) == 0 && own.count(platform::AsciiLower(m.Email)) > 0) own_targets.push_back(m.Email);
+  }
+  RecordRejected(c, "addressesStr", "自分のメールアドレスは転送先に指定できません。(", own_targets);
+
+  auto split_mobiles = splitEmailsSizeStr(mobileAddressesSizesStr);
+  auto& mobiles = split_mobiles.emails;
+  auto& mobiles_invalid = split_mobiles.emails_invalid;
+  const std::set<std::string> unreadable(split_mobiles.sizes_unreadable.begin(), split_mobiles.sizes_unreadable.end());
   forward.MobileAddresses.clear();
   bool size_too_large = false;
+  std::vector<std::string> bad_sizes, own_mobiles;
   for (auto& m : mobiles) {
     if (!models::IsForwardableAddress(m.Email)) {
       mobiles_invalid.push_back(m.Email);
       continue;
     }
+    if (own.count(platform::AsciiLower(m.Email)) > 0) own_mobiles.push_back(m.Email);
+    // A size that is no whole number, or none above 0, would cut every
+    // message to nothing without a word.
+    if (unreadable.count(m.Email) > 0 || m.SizeMax < 1) bad_sizes.push_back(m.Email);
     size_too_large = size_too_large || m.SizeMax > models::kMobileSizeMaxLimit;
     forward.MobileAddresses.push_back(std::move(m));
   }
   RecordRejected(c, "mobileAddressesSizesStr", "転送先(モバイル)に不正なメールアドレスが含まれています。(",
                  mobiles_invalid);
+  RecordRejected(c, "mobileAddressesSizesStr", "自分のメールアドレスは転送先に指定できません。(", own_mobiles);
+  RecordRejected(c, "mobileAddressesSizesStr",
+                 "転送先(モバイル)の文字数は1から9999までの整数で指定してください。(", bad_sizes);
   // The mail-filter file reads sizes back with at most four digits; a larger
   // one would be silently lost at the next load.
   if (size_too_large) {

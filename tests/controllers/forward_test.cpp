@@ -158,7 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectCase{"mobileAddressesSizesStr", "a$HOME@x.jp", kMobileOpening + "a$HOME@x.jp)"},
                     RejectCase{"mobileAddressesSizesStr", "a$b@x.jp\nbad 5\nm@c.jp", kMobileOpening + "bad, a$b@x.jp)"},
                     RejectCase{"mobileAddressesSizesStr", "m@c.jp 10000",
-                               "転送先(モバイル)の文字数が大きすぎます。(最大 9999文字)"}));
+                               "転送先(モバイル)の文字数が大きすぎます。(最大 9999文字)"},
+                    // sizes that would cut every message to nothing
+                    RejectCase{"mobileAddressesSizesStr", "m@c.jp abc\nn@c.jp 0\no@c.jp -5\np@c.jp 200 extra words",
+                               "転送先(モバイル)の文字数は1から9999までの整数で指定してください。(m@c.jp, n@c.jp, o@c.jp,  ...)"},
+                    RejectCase{"mobileAddressesSizesStr", "p@c.jp 200 extra words",
+                               "転送先(モバイル)の文字数は1から9999までの整数で指定してください。(p@c.jp)"},
+                    // the user's own address, in any case: a loop or a duplicate
+                    RejectCase{"addressesStr", "ok@x.jp\nTaro@Example.AC.jp",
+                               "自分のメールアドレスは転送先に指定できません。(Taro@Example.AC.jp)"},
+                    RejectCase{"mobileAddressesSizesStr", "taro@example.ac.jp 50",
+                               "自分のメールアドレスは転送先に指定できません。(taro@example.ac.jp)"}));
 
 TEST_F(ForwardPage, BothFieldsInvalidGiveTwoErrorsAndOneRedirect) {
   Response r = browser_.Post(
