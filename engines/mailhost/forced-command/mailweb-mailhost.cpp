@@ -117,7 +117,13 @@ Account FindAccount(const std::string& name, long long min_uid) {
 int OpenHome(const Account& a) {
   int fd = open(a.home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) Die("refused: the home of " + a.name + " is a symbolic link");
+    // With O_DIRECTORY a symbolic link fails as ELOOP or ENOTDIR: look again.
+    int error = errno;
+    struct stat link;
+    if (lstat(a.home.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      Die("refused: the home of " + a.name + " is a symbolic link");
+    }
+    errno = error;
     Die(Errno("cannot open the home of " + a.name));
   }
   struct stat st;
