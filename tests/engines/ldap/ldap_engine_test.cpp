@@ -156,6 +156,36 @@ TEST_F(LdapEngineTest, FailuresExitOneWithTheReason) {
   }
 }
 
+TEST_F(LdapEngineTest, SpeaksTlsOnlyWithACheckedCertificate) {
+  const std::string ca = "ca_file = " + slapd_->certificate() + "\n";
+  const std::string ldaps = "uri = ldaps://127.0.0.1:" + std::to_string(slapd_->tls_port()) + "\n";
+  for (const std::string& settings : {"start_tls = yes\n" + ca, ldaps + ca}) {
+    slapd_->WriteSettings(settings);
+    CommandResult r = UserDb({"--auth", "taro"}, "se:cret pw");
+    EXPECT_EQ(r.status, 0) << settings << r.err;
+    EXPECT_EQ(r.out, kTaroLines) << settings;
+  }
+  // Without the CA file the self-signed certificate is not trusted: no
+  // fallback to plain text.
+  const std::string start_tls_failed = "StartTLS with ldap://127.0.0.1:" + std::to_string(slapd_->port()) + " failed";
+  struct Case {
+    std::string settings;
+    std::string reason_start;
+  };
+  const Case cases[] = {
+      {"start_tls = yes\n", start_tls_failed},
+      {"start_tls = yes\nca_file = " + slapd_->dir() + "/entries.ldif\n", start_tls_failed},
+      {ldaps, "LDAP bind as cn=mailweb"},
+  };
+  for (const auto& c : cases) {
+    slapd_->WriteSettings(c.settings);
+    CommandResult r = UserDb({"--auth", "taro"}, "se:cret pw");
+    EXPECT_EQ(r.status, 1) << c.settings;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.Reason().substr(0, c.reason_start.size()), c.reason_start) << r.err;
+  }
+}
+
 TEST_F(LdapEngineTest, ServicePasswordFileMustBeTheOwnersAlone) {
   const std::string path = slapd_->dir() + "/service.pass";
   ::chmod(path.c_str(), 0640);

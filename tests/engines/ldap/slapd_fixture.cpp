@@ -83,6 +83,17 @@ Slapd::Slapd() {
                                       "access to attrs=userPassword by anonymous auth by * none\n"
                                       "access to * by dn.exact=\"cn=mailweb,ou=services," + kSuffix +
                                       "\" read by * none\n");
+  // A self-signed certificate for 127.0.0.1, which the TLS cases trust as their CA file.
+  CommandResult cert = RunCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", d + "/server.key", "-out",
+                                   d + "/server.crt"});
+  if (cert.status != 0) {
+    setup_error_ = "openssl failed: " + cert.err;
+    return;
+  }
+  dir_.Write("slapd.conf", ReadFile(conf) + "TLSCertificateFile " + d + "/server.crt\n" +
+                               "TLSCertificateKeyFile " + d + "/server.key\n");
   const std::string ldif = dir_.Write("entries.ldif", kEntries);
   CommandResult load = RunCommand({"/usr/sbin/slapadd", "-q", "-f", conf, "-l", ldif});
   if (load.status != 0) {
@@ -90,9 +101,11 @@ Slapd::Slapd() {
     return;
   }
   port_ = FreePort();
+  tls_port_ = FreePort();
   daemon_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/slapd", "-d", "0", "-f", conf, "-h",
-                               "ldap://127.0.0.1:" + std::to_string(port_) + "/"},
+                               "ldaps://127.0.0.1:" + std::to_string(tls_port_) + "/ ldap://127.0.0.1:" +
+                                   std::to_string(port_) + "/"},
       d + "/slapd.log", port_);
   const std::string password = dir_.Write("service.pass", "service-pw\n");
   ::chmod(password.c_str(), 0600);

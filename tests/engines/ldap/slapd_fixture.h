@@ -7,6 +7,7 @@
 // Users (uid, password, addresses):
 //   taro    "se:cret pw"  taro@example.ac.jp; alternates t-yamada@example.ac.jp, shared@example.ac.jp
 //   hanako  "hanako-pw"   hanako@example.ac.jp; alternate shared@example.ac.jp
+// It speaks TLS on a second port and StartTLS on the first.
 // Only the service account cn=mailweb,ou=services may read the entries.
 //
 // Also writes an engines settings file with an [ldap] section for it and
@@ -26,7 +27,10 @@ class Slapd {
   ~Slapd();
   bool ready() const { return daemon_ && daemon_->ready(); }
   std::string Log() const;
-  int port() const { return port_; }
+  int port() const { return port_; }          // ldap:// (StartTLS offered)
+  int tls_port() const { return tls_port_; }  // ldaps://
+  // The server's certificate, self-signed for 127.0.0.1.
+  std::string certificate() const { return dir() + "/server.crt"; }
   const std::string& dir() const { return dir_.path(); }
   // Rewrites the settings file with `extra` lines appended to [ldap] (later
   // keys win), or with exactly `ldap_section` when `replace` is set.
@@ -35,6 +39,7 @@ class Slapd {
  private:
   TempDir dir_;
   int port_ = 0;
+  int tls_port_ = 0;
   std::string setup_error_;
   std::unique_ptr<Daemon> daemon_;
 };
