@@ -1,6 +1,7 @@
 #include "mailhost_fixture.h"
 
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ void MailHost::AddUser(const std::string& name, bool system) {
 MailHost::MailHost() {
   if (geteuid() != 0) {
     Fail("the mail-host tests make accounts and start sshd: they run as root");
+    return;
+  }
+  // sshd without PAM lets no one log in to a locked account, not even with a key.
+  if (spwd* root = getspnam("root"); root != nullptr && root->sp_pwdp != nullptr && root->sp_pwdp[0] == '!') {
+    Fail("root's password field is locked (\"!...\"): sshd lets no key in as root; make it \"*\" (usermod -p '*' root)");
     return;
   }
   for (const char* name : {"mailweb-test-taro", "mailweb-test-hanako"}) AddUser(name, false);
