@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,8 @@ Daemon::Daemon(const std::vector<std::string>& argv, std::string log_path, int p
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);  // its own group: a terminal's signals stay with the test
+    // Should the test die without its destructors, the daemon goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(null, 0);
     dup2(log, 1);
     dup2(log, 2);

@@ -41,6 +41,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 class Daemon {
  public:
   // Starts argv[0] (an absolute path) with standard output and error appended
+  // (killed as well should this process die without stopping it)
   // to `log_path`, and waits until 127.0.0.1:`port` accepts connections, the
   // daemon ends, or 20 seconds pass.
   Daemon(const std::vector<std::string>& argv, std::string log_path, int port);
