@@ -117,20 +117,14 @@ Slapd::~Slapd() { ::unsetenv("MAILWEB_ENGINES_CONF"); }
 
 std::string Slapd::Log() const { return setup_error_ + (daemon_ ? daemon_->Log() : ""); }
 
-void Slapd::WriteSettings(const std::string& extra, bool replace) const {
-  std::string section = "[ldap]\n";
-  if (replace) {
-    section += extra;
-  } else {
-    section += "uri = ldap://127.0.0.1:" + std::to_string(port_) + "\n" +
-               "base = \"ou=people," + kSuffix + "\"\n" +
-               "bind_dn = cn=mailweb,ou=services," + kSuffix + "\n" +
-               "bind_password_file = " + dir_.path() + "/service.pass\n" +
-               "network_timeout = 3\n"
-               "timeout = 5\n" +
-               extra;
-  }
-  dir_.Write("engines.conf", section);
+void Slapd::WriteSettings(const std::string& extra) const {
+  dir_.Write("engines.conf", "[ldap]\nuri = ldap://127.0.0.1:" + std::to_string(port_) + "\n" +
+                                 "base = \"ou=people," + kSuffix + "\"\n" +
+                                 "bind_dn = cn=mailweb,ou=services," + kSuffix + "\n" +
+                                 "bind_password_file = " + dir_.path() + "/service.pass\n" +
+                                 "network_timeout = 3\n"
+                                 "timeout = 5\n" +
+                                 extra);
 }
 
 }  // namespace testsupport

@@ -33,8 +33,8 @@ class Slapd {
   std::string certificate() const { return dir() + "/server.crt"; }
   const std::string& dir() const { return dir_.path(); }
   // Rewrites the settings file with `extra` lines appended to [ldap] (later
-  // keys win), or with exactly `ldap_section` when `replace` is set.
-  void WriteSettings(const std::string& extra = "", bool replace = false) const;
+  // keys win).
+  void WriteSettings(const std::string& extra = "") const;
 
  private:
   TempDir dir_;
