@@ -1,0 +1,257 @@
+// ssh-command-local of the mail-host engine and mailweb-mailhost, its forced
+// command, against a real sshd and real accounts; and the site's forwarding
+// page through them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mailhost_fixture.h"
+#include "support/app_server.h"
+#include "support/daemons.h"
+#include "support/http.h"
+#include "support/page_reading.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::CommandResult;
+using testsupport::HostUser;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+
+const std::string kBin = MAILWEB_BINARY_DIR "/engines/mailhost";
+const std::string kForcedCommand = kBin + "/forced-command/mailweb-mailhost";
+
+// Writes a file as this process (root).
+void Write(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class MailHostTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { host_ = new testsupport::MailHost(); }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(host_->error(), "");
+    host_->WriteSettings();
+    for (const HostUser* u : {&host_->taro(), &host_->hanako()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(u->home)) std::filesystem::remove(entry.path());
+    }
+  }
+
+  static CommandResult Ssh(const std::string& user, const std::string& request, const std::string& input = "") {
+    return RunCommand({kBin + "/ssh-command-local", user, request}, input);
+  }
+  // The names in `home`, sorted.
+  static std::vector<std::string> Names(const std::string& home) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static testsupport::MailHost* host_;
+};
+
+testsupport::MailHost* MailHostTest::host_ = nullptr;
+
+TEST_F(MailHostTest, SavesAndLoadsBothFilesAsTheUser) {
+  const HostUser& taro = host_->taro();
+  for (const std::string file : {".forward", ".procmailrc"}) {
+    const std::string content = "\\" + taro.name + "\na@x.jp\n\nno line end at the end";
+    CommandResult r = Ssh(taro.name, "save " + file, content);
+    ASSERT_EQ(r.status, 0) << r.err << host_->Log();
+    EXPECT_EQ(ReadFile(taro.home + "/" + file), content);
+    struct stat st;
+    ASSERT_EQ(::lstat((taro.home + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, taro.uid);
+    EXPECT_EQ(st.st_gid, taro.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    r = Ssh(taro.name, "load " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, content);
+  }
+  // Replaced again, and nothing left beside the two files.
+  ASSERT_EQ(Ssh(taro.name, "save .forward", "b@x.jp\n").status, 0);
+  EXPECT_EQ(ReadFile(taro.home + "/.forward"), "b@x.jp\n");
+  EXPECT_EQ(Names(taro.home), (std::vector<std::string>{".forward", ".procmailrc"}));
+}
+
+TEST_F(MailHostTest, AMissingFileLoadsAsEmpty) {
+  CommandResult r = Ssh(host_->hanako().name, "load .procmailrc");
+  EXPECT_EQ(r.status, 0) << r.err << host_->Log();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(MailHostTest, RefusesOtherUsersFilesAndOperations) {
+  struct Case {
+    std::string user;
+    std::string request;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {host_->system().name, "load .forward", "refused: mailweb-test-sys is a system account"},
+      {host_->system().name, "save .forward", "refused: mailweb-test-sys is a system account"},
+      {"root", "save .forward", "refused: root is a system account"},
+      {"mailweb-test-nobody", "load .forward", "no such user: mailweb-test-nobody"},
+      {host_->taro().name, "load .bashrc", "invalid file name: .bashrc"},
+      {host_->taro().name, "save ../.forward", "invalid file name: ../.forward"},
+      {host_->taro().name, "delete .forward", "invalid operation: delete"},
+      {host_->taro().name, "load  .forward", "invalid file name:  .forward"},
+      {"../root", "load .forward", "invalid user name: ../root"},
+      {"-oProxyCommand=x", "load .forward", "invalid user name: -oProxyCommand=x"},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = Ssh(c.user, c.request, "x@y.jp\n");
+    EXPECT_EQ(r.status, 1) << c.user << " " << c.request;
+    EXPECT_EQ(r.Reason(), c.reason) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Names(host_->taro().home), std::vector<std::string>{});
+}
+
+TEST_F(MailHostTest, ForcedCommandTakesOnlyAStrictRequest) {
+  const std::string taro = host_->taro().name;
+  struct Case {
+    const char* request;  // nullptr: unset
+    std::string reason;
+  };
+  const Case cases[] = {
+      {nullptr, "no request: run as the forced command of an ssh key"},
+      {"", "invalid request: "},
+      {"mailweb-test-taro", "invalid request: mailweb-test-taro"},
+      {"mailweb-test-taro load .forward extra", "invalid file name: .forward extra"},
+      {"mailweb-test-taro load .forward\n", "invalid file name: .forward"},
+      {"mailweb-test-taro  load .forward", "invalid operation: "},
+      {"mailweb-test-taro cat /etc/shadow", "invalid operation: cat"},
+      {"mailweb-test-taro;id load .forward", "invalid user name: mailweb-test-taro;id"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.request != nullptr) env.emplace_back("SSH_ORIGINAL_COMMAND", c.request);
+    CommandResult r = c.request != nullptr
+                          ? RunCommand({kForcedCommand}, "", env)
+                          : RunCommand({"/usr/bin/env", "-u", "SSH_ORIGINAL_COMMAND", kForcedCommand});
+    EXPECT_EQ(r.status, 1) << (c.request ? c.request : "(unset)");
+    EXPECT_EQ(r.Reason(), c.reason);
+  }
+  // The minimum uid is the administrator's: taro is a system account above his uid.
+  const std::string above = std::to_string(host_->taro().uid + 1);
+  CommandResult r =
+      RunCommand({kForcedCommand, "--min-uid", above}, "", {{"SSH_ORIGINAL_COMMAND", taro + " load .forward"}});
+  EXPECT_EQ(r.Reason(), "refused: " + taro + " is a system account");
+  for (const char* bad : {"0", "-5", "x"}) {
+    r = RunCommand({kForcedCommand, "--min-uid", bad}, "", {{"SSH_ORIGINAL_COMMAND", taro + " load .forward"}});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.Reason().rfind("usage:", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(MailHostTest, NeverFollowsSymbolicLinksOrTouchesOthersFiles) {
+  const HostUser& taro = host_->taro();
+  const std::string victim = host_->dir() + "/victim";
+  const std::string forward = taro.home + "/.forward";
+  const std::string procmailrc = taro.home + "/.procmailrc";
+  Write(victim, "root's own\n");
+  std::filesystem::create_symlink(victim, forward);
+  for (const std::string op : {"load", "save"}) {
+    CommandResult r = Ssh(taro.name, op + " .forward", "evil@x.jp\n");
+    EXPECT_EQ(r.status, 1) << op;
+    EXPECT_EQ(r.Reason(), "refused: .forward of mailweb-test-taro is a symbolic link") << op;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReadFile(victim), "root's own\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(forward));
+
+  // A file of another owner (root) in the user's home.
+  Write(procmailrc, "root's\n");
+  for (const std::string op : {"load", "save"}) {
+    CommandResult r = Ssh(taro.name, op + " .procmailrc", "x\n");
+    EXPECT_EQ(r.Reason(), "refused: .procmailrc of mailweb-test-taro is not owned by mailweb-test-taro") << op;
+  }
+  EXPECT_EQ(ReadFile(procmailrc), "root's\n");
+
+  // A FIFO must not hang a load.
+  ::unlink(procmailrc.c_str());
+  ASSERT_EQ(::mkfifo(procmailrc.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(procmailrc.c_str(), taro.uid, taro.gid), 0);
+  EXPECT_EQ(Ssh(taro.name, "load .procmailrc").Reason(),
+            "refused: .procmailrc of mailweb-test-taro is not a regular file");
+}
+
+TEST_F(MailHostTest, RefusesAHomeThatIsALinkOrAnothersHome) {
+  const HostUser& hanako = host_->hanako();
+  const std::string moved = hanako.home + ".real";
+  std::filesystem::rename(hanako.home, moved);
+  std::filesystem::create_directory_symlink(host_->taro().home, hanako.home);
+  CommandResult linked = Ssh(hanako.name, "save .forward", "x@y.jp\n");
+  std::filesystem::remove(hanako.home);
+  std::filesystem::rename(moved, hanako.home);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.Reason(), "refused: the home of mailweb-test-hanako is a symbolic link");
+  EXPECT_EQ(Names(host_->taro().home), std::vector<std::string>{});
+
+  ASSERT_EQ(::chown(hanako.home.c_str(), 0, 0), 0);
+  CommandResult foreign = Ssh(hanako.name, "save .forward", "x@y.jp\n");
+  ASSERT_EQ(::chown(hanako.home.c_str(), hanako.uid, hanako.gid), 0);
+  EXPECT_EQ(foreign.Reason(), "refused: the home of mailweb-test-hanako is not owned by mailweb-test-hanako");
+  EXPECT_EQ(Names(hanako.home), std::vector<std::string>{});
+}
+
+TEST_F(MailHostTest, ClientInsistsOnTheKnownHostKeyAndAPrivateKeyFile) {
+  host_->WriteSettings("known_hosts_file = " + host_->dir() + "/wrong_known_hosts\n");
+  CommandResult r = Ssh(host_->taro().name, "save .forward", "x@y.jp\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Host key verification failed."), std::string::npos) << r.err;
+  EXPECT_EQ(Names(host_->taro().home), std::vector<std::string>{});
+
+  host_->WriteSettings();
+  const std::string key = host_->dir() + "/client_key";
+  ::chmod(key.c_str(), 0644);
+  r = Ssh(host_->taro().name, "load .forward");
+  ::chmod(key.c_str(), 0600);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.Reason().find("chmod 600"), std::string::npos) << r.err;
+}
+
+// The site on the mail-host engine: the forwarding page loads and saves the
+// signed-in user's files on the mail host.
+TEST_F(MailHostTest, SiteForwardingPageUsesTheMailHost) {
+  testsupport::PathPrepend path(kBin);
+  testsupport::AppServer app;
+  const HostUser& taro = host_->taro();
+  testsupport::Browser b(app.port());
+  testsupport::SignInAs(b, app, {taro.name, taro.name, {"taro@example.ac.jp"}});
+
+  testsupport::Response r = b.Post("/forward", {{"forward.Local", "true"},
+                                                {"addressesStr", "a@x.jp\nb@x.jp"},
+                                                {"mobileAddressesSizesStr", "m@c.jp 50"},
+                                                {"confirm", "1"}});
+  ASSERT_EQ(r.status, 302) << r.body;
+  const std::string forward = ReadFile(taro.home + "/.forward");
+  EXPECT_EQ(forward.substr(0, forward.find("\"|IFS")), "\\" + taro.name + "\na@x.jp\nb@x.jp\n");
+  EXPECT_NE(ReadFile(taro.home + "/.procmailrc").find("cutMailText.pl 50 "), std::string::npos);
+  testsupport::Response page = b.Get("/forward");
+  EXPECT_TRUE(page.Has("転送設定を変更しました。")) << page.body;
+  EXPECT_EQ(testsupport::TextArea(page, "addressesStr"), "a@x.jp\nb@x.jp");
+  EXPECT_EQ(testsupport::TextArea(page, "mobileAddressesSizesStr"), "m@c.jp 50\n");
+
+  // A system account's files are out of reach, and the page says why.
+  testsupport::Browser sys(app.port());
+  testsupport::SignInAs(sys, app, {host_->system().name, host_->system().name, {"sys@example.ac.jp"}});
+  page = sys.Get("/forward");
+  EXPECT_TRUE(page.Has("refused: mailweb-test-sys is a system account")) << page.body;
+}
+
+}  // namespace
