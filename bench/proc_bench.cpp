@@ -4,6 +4,11 @@
 // line cutting and the log lines.
 //
 //   build/bench/proc_bench            # rounds interleaved, ratios at the end
+//   chrt -f 10 build/bench/proc_bench # on a busy machine: ahead of the others
+//
+// On a machine busy with other work, wall times measure the scheduler more
+// than the runner (a process with more threads gets more of the machine);
+// a real-time priority for the few seconds of the run removes that.
 //
 // Besides wall time per run, each benchmark reports `cpu_us`: the CPU time of
 // this process and its children per run, which a loaded machine disturbs

@@ -99,6 +99,9 @@ class InputStream {
   bool open() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
 
+  // Stops writing: the command sees the end of its input.
+  void Close() { fd_.Reset(); }
+
   void WriteOnce() {
     const ssize_t n = ::write(fd_.get(), input_.data(), input_.size());
     if (n < 0) {
@@ -116,7 +119,8 @@ class InputStream {
 
 // Moves the input and both outputs along until both outputs have ended and
 // the input is closed. Returns OK, or the poll failure after which nothing
-// more can be read (the streams are then finished with that failure).
+// more can be read or written (the streams are then finished with that
+// failure and the input closed).
 Status Pump(InputStream& in, OutputStream& out, OutputStream& err) {
   for (;;) {
     pollfd fds[3];
@@ -130,6 +134,7 @@ Status Pump(InputStream& in, OutputStream& out, OutputStream& err) {
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      in.Close();  // so the wait that follows cannot hang on a reading child
       for (nfds_t i = 0; i < n_readers; ++i) readers[i]->Finish(error);
       return Status::Error("poll: " + errnoText(error));
     }
