@@ -417,6 +417,34 @@ TEST(RunTest, ShortageOfDescriptorsIsAStartFailure) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// When the output can no longer be read, the run fails even though the
+// command itself ends with status 0: what was collected may be cut short.
+// poll refuses to watch more descriptors than the limit allows, so a limit
+// of 0 set while the run is on makes its next poll fail.
+TEST(RunTest, OutputThatCannotBeReadWholeFailsTheRun) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  LogCapture log;
+  proc::Result r;
+  // The command ignores SIGPIPE and ends with 0 whether or not the runner
+  // still reads when it writes its last line.
+  std::thread running([&] {
+    r = proc::Run("sh", {"-c", "trap '' PIPE; echo before; read x < \"$1\"; echo after || :", "sh", fifo});
+  });
+  {
+    std::ofstream go(fifo);  // opens once the command waits on the fifo
+    FdLimit none(0);
+    go << "x" << std::endl;
+    running.join();
+  }
+  EXPECT_EQ(r.Outcome.message(), "poll: Invalid argument");
+  EXPECT_EQ(r.Failure.message(), "sh failed: poll: Invalid argument");
+  EXPECT_TRUE(log.Contains("error", "Proc: sh failed: poll: Invalid argument"));
+  EXPECT_TRUE(log.Contains("error", "Proc: sh stdout: Invalid argument"));
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(RunTest, RunsLeaveNoDescriptorsAndNoChildrenBehind) {
   proc::Run("true", {});
   const std::vector<int> before = OpenFds();
