@@ -92,8 +92,10 @@ class OutputStream {
 // tells).
 class InputStream {
  public:
+  // `fd` is non-blocking when there is input; without input it is closed at
+  // once.
   InputStream(Fd fd, std::string_view input) : fd_(std::move(fd)), input_(input) {
-    if (input_.empty() || ::fcntl(fd_.get(), F_SETFL, O_NONBLOCK) != 0) fd_.Reset();
+    if (input_.empty()) fd_.Reset();
   }
 
   bool open() const { return static_cast<bool>(fd_); }
@@ -162,6 +164,11 @@ Status runChild(const std::string& command, const std::vector<std::string>& args
   Pipe in_pipe, out_pipe, err_pipe;
   for (Pipe* p : {&in_pipe, &out_pipe, &err_pipe}) {
     if (Status s = openPipe(*p); !s.ok()) return s;
+  }
+  // Only the parent's end: the child's end is a file description of its own
+  // and stays blocking.
+  if (!input.empty() && ::fcntl(in_pipe.write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return Status::Error("pipe: " + errnoText(errno));
   }
   pid_t pid = -1;
   if (Status s = spawnChild(command, args, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get(), &pid);

@@ -266,6 +266,15 @@ TEST(RunTest, ChildStartsWithSigpipeAtDefaultAndNothingBlocked) {
   EXPECT_THAT(pipeline.StderrLines, IsEmpty());
 }
 
+// The runner writes without blocking; the command reads as commands expect.
+TEST(RunTest, CommandsInputBlocks) {
+  const proc::Result r = proc::Run("grep", {"^flags:", "/proc/self/fdinfo/0"}, std::string(100000, 'x'));
+  ASSERT_TRUE(r.Outcome.ok());
+  ASSERT_EQ(r.StdoutLines.size(), 1u);
+  const unsigned long flags = std::stoul(r.StdoutLines[0].substr(6), nullptr, 8);
+  EXPECT_EQ(flags & O_NONBLOCK, 0u) << r.StdoutLines[0];
+}
+
 struct StartFailureCase {
   std::string name;
   std::string command;
