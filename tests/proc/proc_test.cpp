@@ -376,7 +376,9 @@ TEST(RunTest, ChildrenGetOnlyTheStandardDescriptorsEvenDuringOtherRuns) {
   proc::Result first;
   std::thread running([&] { first = proc::Run("sh", {"-c", "ls /proc/$$/fd; exec cat \"$1\"", "sh", fifo}); });
   {
-    std::ofstream release(fifo);  // opens once the first run's cat has
+    // Opens once the first run's cat has; close-on-exec like the runner's own.
+    const int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(release, 0);
     // The running run's pipe ends are close-on-exec, for children started by
     // other means too.
     for (const int fd : OpenFds()) {
@@ -385,9 +387,10 @@ TEST(RunTest, ChildrenGetOnlyTheStandardDescriptorsEvenDuringOtherRuns) {
       EXPECT_TRUE(flags == -1 || (flags & FD_CLOEXEC) != 0) << fd;  // -1: the listing's own
     }
     const proc::Result second = proc::Run("sh", {"-c", "ls /proc/$$/fd"});
-    ASSERT_TRUE(second.Outcome.ok());
+    EXPECT_TRUE(second.Outcome.ok());
     EXPECT_THAT(second.StdoutLines, ElementsAre("0", "1", "2"));
-    release << "done\n";
+    EXPECT_EQ(::write(release, "done\n", 5), 5);
+    ::close(release);
   }
   running.join();
   EXPECT_TRUE(first.Outcome.ok());
