@@ -1,10 +1,11 @@
-// Changing lists: mm-create, mm-config, mm-delete, mm-members.
+// Changing lists: mm-create, mm-config, mm-delete, mm-members. The runner
+// logs each failure; the adapter hands on the failure text it composed.
 #include <string>
 #include <vector>
 
-#include "mailman/command.h"
 #include "mailman/mailman.h"
 #include "platform/log.h"
+#include "proc/proc.h"
 
 namespace mailman {
 
@@ -22,36 +23,36 @@ std::string JoinEmails(const std::vector<models::MMember>& members) {
 }  // namespace
 
 platform::Status Create(const models::MList& mlist) {
-  return RunCommand("mm-create", {mlist.Name, JoinEmails(mlist.Owners), mlist.CreatedBy}, {}, nullptr);
+  return proc::Run("mm-create", {mlist.Name, JoinEmails(mlist.Owners), mlist.CreatedBy}).Failure;
 }
 
 platform::Status Config(const models::MList& mlist) {
-  return RunCommand("mm-config",
-                    {mlist.Name, mlist.Display, mlist.Description, JoinEmails(mlist.Owners),
-                     JoinEmails(mlist.Posters), std::to_string(mlist.PostSizeLimit), mlist.PostFrom, mlist.ReplyTo},
-                    {}, nullptr);
+  return proc::Run("mm-config", {mlist.Name, mlist.Display, mlist.Description, JoinEmails(mlist.Owners),
+                                 JoinEmails(mlist.Posters), std::to_string(mlist.PostSizeLimit), mlist.PostFrom,
+                                 mlist.ReplyTo})
+      .Failure;
 }
 
 platform::Status Delete(const models::MList& mlist) {
-  return RunCommand("mm-delete", {"--archives", mlist.Name}, {}, nullptr);
+  return proc::Run("mm-delete", {"--archives", mlist.Name}).Failure;
 }
 
 platform::Status MembersSubscribe(const models::MList& mlist, const std::vector<models::MMember>& members) {
-  std::vector<std::string> input;
-  input.reserve(members.size());
-  for (const auto& m : members) input.push_back("+" + m.Email + "\t" + m.Name + "\n");
-  return RunCommand("mm-members", {mlist.Name}, input, nullptr, [&](size_t i) {
-    platform::log::Info("Subscribe: %s: %s", mlist.Name, members[i].Email);
-  });
+  std::string input;
+  for (const auto& m : members) {
+    platform::log::Info("Subscribe: %s: %s", mlist.Name, m.Email);
+    input.append("+").append(m.Email).append("\t").append(m.Name).append("\n");
+  }
+  return proc::Run("mm-members", {mlist.Name}, input).Failure;
 }
 
 platform::Status MembersUnsubscribe(const models::MList& mlist, const std::vector<models::MMember>& members) {
-  std::vector<std::string> input;
-  input.reserve(members.size());
-  for (const auto& m : members) input.push_back("-" + m.Email + "\n");
-  return RunCommand("mm-members", {mlist.Name}, input, nullptr, [&](size_t i) {
-    platform::log::Info("Unsubscribe: %s: %s", mlist.Name, members[i].Email);
-  });
+  std::string input;
+  for (const auto& m : members) {
+    platform::log::Info("Unsubscribe: %s: %s", mlist.Name, m.Email);
+    input.append("-").append(m.Email).append("\n");
+  }
+  return proc::Run("mm-members", {mlist.Name}, input).Failure;
 }
 
 }  // namespace mailman

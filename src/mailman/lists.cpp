@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "mailman/command.h"
 #include "mailman/list_line.h"
 #include "mailman/mailman.h"
 #include "platform/log.h"
+#include "proc/proc.h"
 
 namespace mailman {
 
@@ -31,10 +31,10 @@ platform::Status Lists(const platform::Config& config, std::string_view owner, s
   out->clear();
   std::vector<std::string> args;
   AddOwner(owner, &args);
-  std::vector<std::string> lines;
-  if (platform::Status s = RunCommand("mm-lists", std::move(args), {}, &lines); !s.ok()) return s;
+  const proc::Result r = proc::Run("mm-lists", args);
+  if (!r.Outcome.ok()) return r.Failure;
   std::vector<models::MList> lists;
-  for (const std::string& line : lines) {
+  for (const std::string& line : r.StdoutLines) {
     platform::log::Info("List info: %s", line);
     models::MList m;
     if (platform::Status s = parseListLine(config, line, &m); !s.ok()) return Malformed(s);
@@ -52,8 +52,9 @@ platform::Status List(const platform::Config& config, std::string_view mlname, s
   if (with_members) args.push_back("--members");
   if (check_exist) args.push_back("--check-exist");
   args.push_back(std::string(mlname));
-  std::vector<std::string> lines;
-  if (platform::Status s = RunCommand("mm-lists", std::move(args), {}, &lines); !s.ok()) return s;
+  proc::Result r = proc::Run("mm-lists", args);
+  if (!r.Outcome.ok()) return r.Failure;
+  const std::vector<std::string>& lines = r.StdoutLines;
   if (lines.empty()) return platform::Status::OK();
   platform::log::Info("List info: %s", lines[0]);
   models::MList m;

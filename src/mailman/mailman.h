@@ -7,12 +7,13 @@
 //   platform::Status s = mailman::Lists(config, "a@example.ac.jp,b@example.ac.jp", &lists);
 //   if (!s.ok()) return platform::ActionResult::Error(s.message());
 //
-// Every operation runs its commands through proc::Proc on the calling
+// Every operation runs its commands through proc::Run on the calling
 // thread, one at a time, and keeps nothing between calls, so any number of
-// threads may call it at once. A failure (the command could not start, or
-// ended with a status other than 0, or printed a malformed list line) is
-// logged at error level and returned with the runner's text, for example
-// "mm-lists failed: exit status 1: <first line of standard error>". Nothing
+// threads may call it at once. A failed command (it could not start, or
+// ended with a status other than 0) is logged once by the runner and
+// returned with the runner's text, for example
+// "mm-lists failed: exit status 1: <first line of standard error>"; a
+// malformed list line is logged here and fails the call likewise. Nothing
 // is retried or undone.
 //
 // Arguments taken from users (list names, owner values, addresses) are
@@ -52,9 +53,11 @@ platform::Status Config(const models::MList& mlist);
 platform::Status Delete(const models::MList& mlist);
 
 // "mm-members NAME" with one line "+ADDRESS\tNAME\n" per member, in order.
+// Logs "Subscribe: NAME: ADDRESS" at info level for each before the run.
 platform::Status MembersSubscribe(const models::MList& mlist, const std::vector<models::MMember>& members);
 
 // "mm-members NAME" with one line "-ADDRESS\n" per member, in order.
+// Logs "Unsubscribe: NAME: ADDRESS" at info level for each before the run.
 platform::Status MembersUnsubscribe(const models::MList& mlist, const std::vector<models::MMember>& members);
 
 }  // namespace mailman

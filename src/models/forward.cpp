@@ -1,4 +1,5 @@
-// Loading and storing a user's forwarding through ssh-command-local.
+// Loading and storing a user's forwarding through ssh-command-local. The
+// runner logs each failed run; the failure it composed is handed on.
 #include "models/forward.h"
 
 #include "platform/log.h"
@@ -9,29 +10,6 @@ namespace models {
 namespace {
 
 constexpr const char* kCommand = "ssh-command-local";
-
-// Runs one "load FILE" and hands back its output lines, or the composed
-// failure (logged here once).
-platform::Status Load(const std::string& user, const char* file, std::vector<std::string>* lines) {
-  proc::Proc p = proc::Proc::New(kCommand, {user, std::string("load ") + file});
-  if (platform::Status s = p.Wait(); !s.ok()) {
-    platform::log::Error("%s", s.message());
-    return p.Error();
-  }
-  *lines = p.StdoutLines();
-  return platform::Status::OK();
-}
-
-// Runs one "save FILE" with `content` as the whole new file.
-platform::Status Save(const std::string& user, const char* file, const std::string& content) {
-  proc::Proc p = proc::Proc::New(kCommand, {user, std::string("save ") + file});
-  p.WriteString(content);  // a failed write shows in Wait's outcome
-  if (platform::Status s = p.Wait(); !s.ok()) {
-    platform::log::Error("%s", s.message());
-    return p.Error();
-  }
-  return platform::Status::OK();
-}
 
 // The preconditions of SetForward: anything else would let a form value
 // become a command or a file name that the mail server acts on, or a size
@@ -55,11 +33,12 @@ platform::Status CheckStorable(const Forward& forward) {
 
 platform::Status LoadForwardForUser(const std::string& user, Forward* forward) {
   Forward loaded;
-  std::vector<std::string> lines;
-  if (platform::Status s = Load(user, ".forward", &lines); !s.ok()) return s;
-  if (ReadForwardFile(user, lines, &loaded)) {
-    if (platform::Status s = Load(user, ".procmailrc", &lines); !s.ok()) return s;
-    loaded.MobileAddresses = ReadProcmailrc(lines);
+  const proc::Result forward_file = proc::Run(kCommand, {user, "load .forward"});
+  if (!forward_file.Outcome.ok()) return forward_file.Failure;
+  if (ReadForwardFile(user, forward_file.StdoutLines, &loaded)) {
+    const proc::Result procmailrc = proc::Run(kCommand, {user, "load .procmailrc"});
+    if (!procmailrc.Outcome.ok()) return procmailrc.Failure;
+    loaded.MobileAddresses = ReadProcmailrc(procmailrc.StdoutLines);
   }
   *forward = std::move(loaded);
   return platform::Status::OK();
@@ -73,8 +52,8 @@ platform::Status SetForward(const platform::Config& config, const std::string& u
   // The mail-filter file goes first, so the forwarding file never hands mail
   // to recipes that are not there yet.
   const std::string procmailrc = ProcmailrcText(ForwardSiteFromConfig(config), user, forward.MobileAddresses);
-  if (platform::Status s = Save(user, ".procmailrc", procmailrc); !s.ok()) return s;
-  return Save(user, ".forward", ForwardFileText(user, forward));
+  if (platform::Status s = proc::Run(kCommand, {user, "save .procmailrc"}, procmailrc).Failure; !s.ok()) return s;
+  return proc::Run(kCommand, {user, "save .forward"}, ForwardFileText(user, forward)).Failure;
 }
 
 }  // namespace models

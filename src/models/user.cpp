@@ -6,32 +6,21 @@
 
 namespace models {
 
-namespace {
-
-// Runs user-db with `args` and `input` on its standard input. The outcome of
-// the run does not matter: a failing directory prints no "mail:" line, and a
-// command that printed one has found the user whatever its exit status.
-std::optional<User> askUserDB(std::vector<std::string> args, std::string_view input) {
-  proc::Proc p = proc::Proc::New("user-db", std::move(args));
-  // A command that exits without reading makes the write fail; its output
-  // still decides.
-  if (!input.empty()) p.WriteString(input);
-  p.Wait();
-  return parseUserLines(p.StdoutLines());
-}
-
-}  // namespace
-
 std::optional<User> AuthenticateUser(std::string_view name, std::string_view password) {
   if (name.empty() || password.empty()) return std::nullopt;
-  return askUserDB({"--auth", std::string(name)}, password);
+  // The outcome of the run does not matter: a failing directory prints no
+  // "mail:" line, and a command that printed one has found the user
+  // whatever its exit status; a command that exits without reading the
+  // password still answers through its output.
+  return parseUserLines(proc::Run("user-db", {"--auth", std::string(name)}, password).StdoutLines);
 }
 
-std::optional<User> GetUserByEmail(std::string_view email) { return askUserDB({std::string(email)}, {}); }
+std::optional<User> GetUserByEmail(std::string_view email) {
+  return parseUserLines(proc::Run("user-db", {std::string(email)}).StdoutLines);
+}
 
 bool IsReservedName(std::string_view name) {
-  proc::Proc p = proc::Proc::New("user-vacant-name", {std::string(name)});
-  return !p.Wait().ok();
+  return !proc::Run("user-vacant-name", {std::string(name)}).Outcome.ok();
 }
 
 std::optional<User> parseUserLines(const std::vector<std::string>& lines) {

@@ -1,6 +1,6 @@
 #pragma once
 // The user directory, as the application sees it: two backend commands run
-// through proc::Proc.
+// through proc::Run.
 //
 //   user-db --auth NAME      password on standard input; prints the user's
 //                            lines only when name and password are right

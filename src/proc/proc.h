@@ -1,89 +1,75 @@
 #pragma once
-// Runs one backend command as a child process.
+// Runs one backend command as a child process: proc::Run.
 //
-// A Proc is a passive record of one run, owned by the thread that called New
-// (a request thread). New starts the program found on PATH, without a shell,
-// with three pipes, and starts one reader thread per output stream; the caller
-// writes input with WriteString, then calls Wait, which closes the input,
-// joins both readers and only then waits for the process. After Wait the
-// caller reads StdoutLines and StderrLines; Error composes the failure text.
+// Run starts the program found on PATH, without a shell, with pipes to its
+// standard input, output and error, and drives all three from one poll loop
+// on the calling thread: the input is written as the command reads it while
+// both outputs are read and cut into lines, so a command that writes much
+// output before it reads its input never blocks the run. When both outputs
+// have ended and the input is written (or refused), the child is waited for.
 //
-//   proc::Proc p = proc::Proc::New("mm-members", {"mylist"});
-//   p.WriteString("+a@example.ac.jp\t\n");
-//   if (platform::Status s = p.Wait(); !s.ok()) {
-//     platform::log::Error("%s", s.message());
-//     return p.Error();   // "mm-members failed: exit status 1: reason"
-//   }
+//   proc::Result r = proc::Run("mm-members", {"mylist"}, "+a@example.ac.jp\t\n");
+//   if (!r.Outcome.ok()) return r.Failure;   // "mm-members failed: exit status 1: reason"
+//   Use(r.StdoutLines);
 //
-// Every run that New began is waited for on every path: the destructor calls
-// Wait when the caller did not, so no child is left a zombie and no reader is
-// left behind. All of the parent's pipe ends are close-on-exec, and the child
-// gets only its three standard descriptors, so concurrent runs never hold
-// each other's pipes open.
+// The runner logs everything about a run, so callers log nothing about it:
+//   info  "Proc: %s %v"                       at the start (command, argument list)
+//   info  "Proc: %s stdout: line chunk: %s"   each piece of standard output read, in
+//   info  "Proc: %s stderr: line chunk: %s"   pieces of at most 4096 bytes, and the empty
+//                                             piece that meets the end of each stream
+//   error "Proc: %s: stderr: %s"              each whole line of standard error, also
+//                                             when the command succeeds
+//   error "Proc: %s stdout: %s", "Proc: %s stderr: %s"   a stream that could not be read
+//   error "Proc: %s Start failed: %s"         the command could not be started
+//   error "Proc: %s failed: %s"               any other failure of the run
+// Each failure is logged exactly once, here.
+//
+// Resources: every child that started is waited for before Run returns, on
+// every path; every pipe end is closed. The parent's pipe ends are
+// close-on-exec and the child gets only its descriptors 0, 1 and 2, so
+// concurrent runs never hold each other's pipes open. The child starts with
+// SIGPIPE at its default and an empty signal mask.
 //
 // The process must ignore SIGPIPE (the server and the test programs do so at
-// start): a command that exits without reading its input makes writes fail
-// with EPIPE, which WriteString reports and callers ignore. The child starts
-// with SIGPIPE at its default and an empty signal mask.
+// start): input to a command that has stopped reading then fails with EPIPE,
+// which the runner takes quietly; the outcome is the command's own.
 //
-// Thread safety: a Proc is used by one thread; different Procs share nothing.
+// Thread safety: Run uses no thread of its own and shares nothing between
+// runs; any number of threads may call it at once.
 
-#include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/status.h"
 
 namespace proc {
 
-class Proc {
- public:
-  // Logs "Proc: %s %v" and starts `command` with `args` (argv[0] is the
-  // command itself). Never fails as a call: a start failure (program not
-  // found, not executable, no pipe or thread to be had) is logged as
-  // "Proc: %s Start failed: %s", stored, and returned by Wait.
-  static Proc New(std::string command, std::vector<std::string> args);
-
-  Proc(Proc&&) noexcept;
-  Proc& operator=(Proc&&) noexcept;
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
-  // Waits for the run if the caller did not.
-  ~Proc();
-
-  // Writes `text` to the command's standard input, unchanged. Returns the
-  // number of bytes written and the write failure, if any; after a start
-  // failure nothing is written.
-  std::pair<size_t, platform::Status> WriteString(std::string_view text);
-
-  // Closes the standard input so the command sees its end. Wait calls it.
-  platform::Status Close();
-
-  // Closes the input, joins the standard-output reader and then the
-  // standard-error reader, then waits for the process. Returns OK for exit
-  // status 0, "exit status N" for another status, a description for a
-  // signal, or the stored start failure at once. Logs a failure as
-  // "Proc: %s failed: %s". A second call returns the same outcome.
-  platform::Status Wait();
-
-  // The failure to hand on, after Wait returned one: the command, " failed: ",
-  // the failure text and, when the command wrote to its standard error,
-  // ": " and the first line it wrote there.
-  platform::Status Error() const;
-
-  const std::string& command() const;
-  // Lines of standard output and standard error, without line ends.
-  // Read them only after Wait has returned.
-  const std::vector<std::string>& StdoutLines() const;
-  const std::vector<std::string>& StderrLines() const;
-
- private:
-  struct Run;
-  explicit Proc(std::unique_ptr<Run> run);
-  std::unique_ptr<Run> run_;
+// What one run of a backend command came to.
+struct Result {
+  // OK for exit status 0. Otherwise "exit status N"; "signal: NAME" (with
+  // " (core dumped)") for a command ended by a signal; the start failure
+  // ("exec: \"NAME\": REASON", "pipe: REASON"); or, for a command that
+  // exited with 0 but whose output could not be read whole, the reading
+  // failure ("stdout: REASON", "stderr: REASON", "poll: REASON").
+  platform::Status Outcome;
+  // The lines of standard output and standard error, in order, without their
+  // line ends ("\n" or "\r\n"); a last line without a line feed is kept
+  // whatever its length. Kept also when the run failed; empty when the
+  // command did not start.
+  std::vector<std::string> StdoutLines;
+  std::vector<std::string> StderrLines;
+  // The failure to hand on to callers and users: OK when Outcome is;
+  // otherwise the command, " failed: ", Outcome's text and, when the command
+  // wrote to its standard error, ": " and the first line it wrote there.
+  platform::Status Failure;
 };
+
+// Runs `command` (found on PATH; argv[0] is the command itself) with `args`,
+// each passed as it stands, writing `input` to its standard input byte for
+// byte and then closing it. Blocks until the command has ended; there is no
+// time limit. Never throws for a failing command: every failure is in the
+// Result, and logged once.
+Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input = {});
 
 }  // namespace proc

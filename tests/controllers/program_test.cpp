@@ -24,15 +24,15 @@ const std::string kProgram = std::string(MAILWEB_BINARY_DIR) + "/mailweb";
 TEST(Program, BadFlagsPrintTheUsageAndExit2HelpExits0) {
   struct Case {
     std::vector<std::string> args;
-    std::string status;  // Wait's outcome: "" for 0
+    std::string status;  // the run's outcome: "" for 0
   };
   for (const Case& c : {Case{{"-bogus"}, "exit status 2"}, Case{{"-port", "x"}, "exit status 2"},
                         Case{{"-h"}, ""}, Case{{"--help"}, ""}}) {
-    proc::Proc p = proc::Proc::New(kProgram, c.args);
-    EXPECT_EQ(p.Wait().message(), c.status) << c.args[0];
-    const auto& err = p.StderrLines();
+    const proc::Result r = proc::Run(kProgram, c.args);
+    EXPECT_EQ(r.Outcome.message(), c.status) << c.args[0];
+    const auto& err = r.StderrLines;
     EXPECT_NE(std::find(err.begin(), err.end(), "Usage of mailweb:"), err.end()) << c.args[0];
-    EXPECT_TRUE(p.StdoutLines().empty());
+    EXPECT_TRUE(r.StdoutLines.empty());
   }
 }
 

@@ -28,6 +28,13 @@ std::string Prints(const std::vector<std::string>& lines) {
   return lines.empty() ? ":" : body;
 }
 
+// How many log lines hold `fragment`.
+size_t CountHolding(const LogCapture& log, const std::string& fragment) {
+  size_t n = 0;
+  for (const auto& line : log.Lines()) n += line.text.find(fragment) != std::string::npos;
+  return n;
+}
+
 models::MList Team() {
   models::MList m;
   m.Name = "team";
@@ -80,7 +87,7 @@ TEST(ListsTest, FailuresCarryTheRunnersTextAndNoLists) {
   struct Case {
     const char* body;
     const char* message;  // null: a malformed line
-    const char* logged;   // the failure's own text, logged at error level
+    const char* logged;   // the failure's own text, logged once at error level
   } cases[] = {
       {"echo reason >&2; echo second >&2; exit 1", "mm-lists failed: exit status 1: reason", "exit status 1"},
       {"exit 3", "mm-lists failed: exit status 3", "exit status 3"},
@@ -95,7 +102,8 @@ TEST(ListsTest, FailuresCarryTheRunnersTextAndNoLists) {
     ASSERT_FALSE(s.ok()) << c.body;
     if (c.message != nullptr) {
       EXPECT_EQ(s.message(), c.message);
-      EXPECT_TRUE(log.Contains("error", c.logged)) << c.body;
+      EXPECT_TRUE(log.Contains("error", std::string("Proc: mm-lists failed: ") + c.logged)) << c.body;
+      EXPECT_EQ(CountHolding(log, c.logged), 1u) << c.body;
     } else {
       EXPECT_NE(s.message().find("malformed list line"), std::string::npos) << s.message();
       EXPECT_TRUE(log.AnyHolds("malformed list line"));
@@ -229,10 +237,18 @@ TEST(ChangesTest, SubscriptionsAreLogged) {
   FakeBackend backend;
   backend.Install("mm-members", ":");
   LogCapture log;
-  ASSERT_TRUE(MembersSubscribe(Team(), {{"m1@x.jp", "N"}}).ok());
+  ASSERT_TRUE(MembersSubscribe(Team(), {{"m1@x.jp", "N"}, {"m3@x.jp", ""}}).ok());
   ASSERT_TRUE(MembersUnsubscribe(Team(), {{"m2@x.jp", ""}}).ok());
-  EXPECT_TRUE(log.Contains("info", "Subscribe: team: m1@x.jp"));
-  EXPECT_TRUE(log.Contains("info", "Unsubscribe: team: m2@x.jp"));
+  // Each member's line, then the run that applies them.
+  std::vector<std::string> texts;
+  for (const auto& line : log.Lines()) {
+    if (line.level == "info" && (line.text.find("ubscribe: ") != std::string::npos || line.text.find(" [team]") != std::string::npos)) {
+      texts.push_back(line.text);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Subscribe: team: m1@x.jp", "Subscribe: team: m3@x.jp",
+                                             "Proc: mm-members [team]", "Unsubscribe: team: m2@x.jp",
+                                             "Proc: mm-members [team]"}));
 }
 
 TEST(ChangesTest, FailuresCarryTheRunnersText) {
@@ -252,7 +268,8 @@ TEST(ChangesTest, FailuresCarryTheRunnersText) {
     LogCapture log;
     platform::Status s = c.run();
     EXPECT_EQ(s.message(), std::string(c.command) + " failed: exit status 2: no such list: team");
-    EXPECT_TRUE(log.Contains("error", "exit status 2")) << c.command;
+    EXPECT_TRUE(log.Contains("error", std::string("Proc: ") + c.command + " failed: exit status 2")) << c.command;
+    EXPECT_EQ(CountHolding(log, "exit status 2"), 1u) << c.command;
   }
 }
 

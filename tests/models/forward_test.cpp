@@ -19,6 +19,13 @@ using testsupport::LogCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
+// How many log lines hold `fragment`.
+size_t CountHolding(const LogCapture& log, const std::string& fragment) {
+  size_t n = 0;
+  for (const auto& line : log.Lines()) n += line.text.find(fragment) != std::string::npos;
+  return n;
+}
+
 const std::string kProcmailLine = R"("|IFS=' ' && exec /usr/bin/procmail -f- SENDER=\"$SENDER\" || exit 75")";
 
 const std::string kHeader =
@@ -169,7 +176,8 @@ TEST(LoadForward, EitherFailedReadFailsTheWholeLoad) {
     platform::Status s = LoadForwardForUser("taro", &f);
     ASSERT_FALSE(s.ok()) << failing;
     EXPECT_EQ(s.message(), "ssh-command-local failed: exit status 1: disk full") << failing;
-    EXPECT_TRUE(log.Contains("error", "exit status 1")) << failing;
+    EXPECT_TRUE(log.Contains("error", "Proc: ssh-command-local failed: exit status 1")) << failing;
+    EXPECT_EQ(CountHolding(log, "exit status 1"), 1u) << failing;
     EXPECT_EQ(f.Addresses, std::vector<std::string>{"untouched@x.jp"});
     EXPECT_FALSE(f.Local);
   }
@@ -257,7 +265,8 @@ TEST(SetForward, FailedFilterFileSaveLeavesBothFiles) {
   LogCapture log;
   platform::Status s = SetForward(platform::Config(), "taro", Forward{true, {"new@x.jp"}, {{"m@c.jp", 5}}});
   EXPECT_EQ(s.message(), "ssh-command-local failed: exit status 1: disk full");
-  EXPECT_TRUE(log.Contains("error", "exit status 1"));
+  EXPECT_TRUE(log.Contains("error", "Proc: ssh-command-local failed: exit status 1"));
+  EXPECT_EQ(CountHolding(log, "exit status 1"), 1u);
   EXPECT_EQ(store.backend().Runs("ssh-command-local").size(), 1u);
   EXPECT_EQ(store.Get(".forward"), "old@x.jp\n");
   EXPECT_EQ(store.Get(".procmailrc"), "old filter\n");

@@ -5,21 +5,21 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,53 +27,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::LogCapture;
+using testsupport::TempDir;
 using Lines = std::vector<std::string>;
-
-// A private directory for files and fake commands, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "proc_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  std::string Write(const std::string& name, const std::string& content,
-                    fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    fs::permissions(file, perms);
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Puts a directory in front of PATH while it lives.
-class PathPrefix {
- public:
-  explicit PathPrefix(const fs::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
-  }
-  ~PathPrefix() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 // Lowers the soft limit on descriptor numbers while it lives.
 class FdLimit {
@@ -95,18 +50,16 @@ std::vector<int> OpenFds() {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     fds.push_back(std::stoi(entry.path().filename().string()));
   }
+  std::sort(fds.begin(), fds.end());
   return fds;
 }
 
-// Sizes of the pieces a reader logged, in order, for one command and stream.
-std::vector<size_t> PieceSizes(const LogCapture& log, const std::string& command,
-                               const std::string& stream) {
+// Sizes of the pieces a run logged, in order, for one command and stream.
+std::vector<size_t> PieceSizes(const LogCapture& log, const std::string& command, const std::string& stream) {
   const std::string prefix = "Proc: " + command + " " + stream + ": line chunk: ";
   std::vector<size_t> sizes;
   for (const auto& line : log.Lines()) {
-    if (line.level == "info" && line.text.starts_with(prefix)) {
-      sizes.push_back(line.text.size() - prefix.size());
-    }
+    if (line.level == "info" && line.text.starts_with(prefix)) sizes.push_back(line.text.size() - prefix.size());
   }
   return sizes;
 }
@@ -117,27 +70,33 @@ size_t CountLevel(const LogCapture& log, const std::string& level) {
   return n;
 }
 
-// Whether our child `pid` has been waited for: it is neither running nor a
-// zombie, so waitpid no longer knows it.
-bool Reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+size_t CountHolding(const LogCapture& log, const std::string& fragment) {
+  size_t n = 0;
+  for (const auto& line : log.Lines()) n += line.text.find(fragment) != std::string::npos;
+  return n;
+}
 
-TEST(ProcTest, SilentSuccessLogsTheStartAndCollectsNothing) {
+// Whether this process has no child left, running or zombie.
+bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+TEST(RunTest, SilentSuccessLogsTheStartAndCollectsNothing) {
   LogCapture log;
-  proc::Proc p = proc::Proc::New("true", {"a", "b c"});
-  EXPECT_TRUE(p.Wait().ok());
-  EXPECT_THAT(p.StdoutLines(), IsEmpty());
-  EXPECT_THAT(p.StderrLines(), IsEmpty());
-  EXPECT_EQ(p.command(), "true");
+  const proc::Result r = proc::Run("true", {"a", "b c"});
+  EXPECT_TRUE(r.Outcome.ok());
+  EXPECT_TRUE(r.Failure.ok());
+  EXPECT_THAT(r.StdoutLines, IsEmpty());
+  EXPECT_THAT(r.StderrLines, IsEmpty());
   EXPECT_TRUE(log.Contains("info", "Proc: true [a b c]"));
   EXPECT_TRUE(log.Contains("info", "Proc: true stdout: line chunk: "));
   EXPECT_TRUE(log.Contains("info", "Proc: true stderr: line chunk: "));
   EXPECT_EQ(CountLevel(log, "error"), 0u);
+  EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ProcTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
-  proc::Proc p = proc::Proc::New("printf", {"%s\\n", "-n", "$HOME", "; echo x", "*", ""});
-  ASSERT_TRUE(p.Wait().ok());
-  EXPECT_THAT(p.StdoutLines(), ElementsAre("-n", "$HOME", "; echo x", "*", ""));
+TEST(RunTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  const proc::Result r = proc::Run("printf", {"%s\\n", "-n", "$HOME", "; echo x", "*", ""});
+  ASSERT_TRUE(r.Outcome.ok());
+  EXPECT_THAT(r.StdoutLines, ElementsAre("-n", "$HOME", "; echo x", "*", ""));
 }
 
 // How output is cut into lines and read pieces (4096-byte buffer).
@@ -165,81 +124,110 @@ std::vector<OutputCase> OutputCases() {
       {"CrLfAcrossTheBufferEnd", Bytes(4095) + "\r\nb\n", {Bytes(4095), "b"}, {4095, 0, 1, 0}},
       {"LoneCarriageReturnsKept", "x\ry\nz\r", {"x\ry", "z\r"}, {3, 2, 0}},
       {"NulBytesKept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, {3, 0}},
+      {"ManyLinesOverManyReads", [] {
+         std::string s;
+         for (int i = 0; i < 30000; ++i) s += "line " + std::to_string(i) + "\n";
+         return s;
+       }(),
+       [] {
+         Lines l;
+         for (int i = 0; i < 30000; ++i) l.push_back("line " + std::to_string(i));
+         return l;
+       }(),
+       [] {
+         std::vector<size_t> p;
+         for (int i = 0; i < 30000; ++i) p.push_back(5 + std::to_string(i).size());
+         p.push_back(0);
+         return p;
+       }()},
   };
 }
 
-class ProcOutputTest : public ::testing::TestWithParam<OutputCase> {
+class RunOutputTest : public ::testing::TestWithParam<OutputCase> {
  protected:
   TempDir dir_;
 };
 
-TEST_P(ProcOutputTest, StandardOutput) {
+TEST_P(RunOutputTest, StandardOutput) {
   const std::string file = dir_.Write("output", GetParam().output);
   LogCapture log;
-  proc::Proc p = proc::Proc::New("cat", {file});
-  ASSERT_TRUE(p.Wait().ok());
-  EXPECT_EQ(p.StdoutLines(), GetParam().lines);
-  EXPECT_THAT(p.StderrLines(), IsEmpty());
+  const proc::Result r = proc::Run("cat", {file});
+  ASSERT_TRUE(r.Outcome.ok());
+  EXPECT_EQ(r.StdoutLines, GetParam().lines);
+  EXPECT_THAT(r.StderrLines, IsEmpty());
   EXPECT_EQ(PieceSizes(log, "cat", "stdout"), GetParam().pieces);
   EXPECT_EQ(PieceSizes(log, "cat", "stderr"), std::vector<size_t>{0});
 }
 
-TEST_P(ProcOutputTest, StandardErrorLoggedLineByLine) {
+TEST_P(RunOutputTest, StandardErrorLoggedLineByLine) {
   const std::string file = dir_.Write("output", GetParam().output);
   LogCapture log;
-  proc::Proc p = proc::Proc::New("sh", {"-c", "cat \"$1\" >&2", "sh", file});
-  ASSERT_TRUE(p.Wait().ok());
-  EXPECT_THAT(p.StdoutLines(), IsEmpty());
-  EXPECT_EQ(p.StderrLines(), GetParam().lines);
+  const proc::Result r = proc::Run("sh", {"-c", "cat \"$1\" >&2", "sh", file});
+  ASSERT_TRUE(r.Outcome.ok());
+  EXPECT_TRUE(r.Failure.ok());
+  EXPECT_THAT(r.StdoutLines, IsEmpty());
+  EXPECT_EQ(r.StderrLines, GetParam().lines);
   EXPECT_EQ(PieceSizes(log, "sh", "stderr"), GetParam().pieces);
-  for (const std::string& line : GetParam().lines) {
-    EXPECT_TRUE(log.Contains("error", "Proc: sh: stderr: " + line));
+  Lines logged;
+  for (const auto& line : log.Lines()) {
+    if (line.level == "error") logged.push_back(line.text);
   }
-  EXPECT_EQ(CountLevel(log, "error"), GetParam().lines.size());
+  Lines expected;
+  for (const std::string& line : GetParam().lines) expected.push_back("Proc: sh: stderr: " + line);
+  EXPECT_EQ(logged, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProcOutputTest, ::testing::ValuesIn(OutputCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, RunOutputTest, ::testing::ValuesIn(OutputCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ProcTest, NonZeroExitKeepsOutputAndErrorNamesTheFirstStderrLine) {
+// How a run ends: its outcome, the failure handed on, and the one log line
+// that tells of it.
+struct EndCase {
+  std::string name;
+  std::string script;
+  std::string outcome;  // "" for success
+  std::string failure;  // "" for success
+  Lines stdout_lines;
+  Lines stderr_lines;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class RunEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEndTest, OutcomeFailureAndOneLogLine) {
+  const EndCase& c = GetParam();
   LogCapture log;
-  proc::Proc p =
-      proc::Proc::New("sh", {"-c", "echo out; echo first >&2; echo second >&2; exit 3"});
-  const platform::Status s = p.Wait();
-  EXPECT_EQ(s.message(), "exit status 3");
-  EXPECT_FALSE(s.ok());
-  EXPECT_THAT(p.StdoutLines(), ElementsAre("out"));
-  EXPECT_THAT(p.StderrLines(), ElementsAre("first", "second"));
-  EXPECT_EQ(p.Error().message(), "sh failed: exit status 3: first");
-  EXPECT_TRUE(log.Contains("error", "Proc: sh failed: exit status 3"));
-  EXPECT_TRUE(log.Contains("error", "Proc: sh: stderr: first"));
-  EXPECT_TRUE(log.Contains("error", "Proc: sh: stderr: second"));
+  const proc::Result r = proc::Run("sh", {"-c", c.script});
+  EXPECT_EQ(r.Outcome.ok(), c.outcome.empty());
+  EXPECT_EQ(r.Outcome.message(), c.outcome);
+  EXPECT_EQ(r.Failure.ok(), c.failure.empty());
+  EXPECT_EQ(r.Failure.message(), c.failure);
+  EXPECT_EQ(r.StdoutLines, c.stdout_lines);
+  EXPECT_EQ(r.StderrLines, c.stderr_lines);
+  for (const std::string& line : c.stderr_lines) EXPECT_TRUE(log.Contains("error", "Proc: sh: stderr: " + line));
+  if (c.outcome.empty()) {
+    EXPECT_EQ(CountHolding(log, "failed"), 0u);
+  } else {
+    EXPECT_TRUE(log.Contains("error", "Proc: sh failed: " + c.outcome));
+    EXPECT_EQ(CountHolding(log, c.outcome), 1u);  // logged once
+  }
+  EXPECT_EQ(CountLevel(log, "error"), c.stderr_lines.size() + (c.outcome.empty() ? 0 : 1));
+  EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ProcTest, FailureWithoutStderrEndsAfterTheStatus) {
-  proc::Proc p = proc::Proc::New("sh", {"-c", "exit 1"});
-  EXPECT_EQ(p.Wait().message(), "exit status 1");
-  EXPECT_FALSE(p.Error().ok());
-  EXPECT_EQ(p.Error().message(), "sh failed: exit status 1");
-}
-
-TEST(ProcTest, StderrWithExitZeroIsNoFailure) {
-  LogCapture log;
-  proc::Proc p = proc::Proc::New("sh", {"-c", "echo warning >&2; echo result"});
-  EXPECT_TRUE(p.Wait().ok());
-  EXPECT_THAT(p.StdoutLines(), ElementsAre("result"));
-  EXPECT_THAT(p.StderrLines(), ElementsAre("warning"));
-  EXPECT_TRUE(log.Contains("error", "Proc: sh: stderr: warning"));
-  EXPECT_FALSE(log.AnyHolds("failed"));
-}
-
-TEST(ProcTest, DeathBySignalIsDescribed) {
-  LogCapture log;
-  proc::Proc p = proc::Proc::New("sh", {"-c", "kill -TERM $$"});
-  EXPECT_EQ(p.Wait().message(), "signal: Terminated");
-  EXPECT_EQ(p.Error().message(), "sh failed: signal: Terminated");
-  EXPECT_TRUE(log.Contains("error", "Proc: sh failed: signal: Terminated"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunEndTest,
+    ::testing::Values(
+        EndCase{"ExitWithTwoStderrLinesNamesTheFirst", "echo out; echo first >&2; echo second >&2; exit 3",
+                "exit status 3", "sh failed: exit status 3: first", {"out"}, {"first", "second"}},
+        EndCase{"ExitWithoutStderrEndsAfterTheStatus", "exit 1", "exit status 1", "sh failed: exit status 1", {}, {}},
+        EndCase{"StderrWithExitZeroIsNoFailure", "echo warning >&2; echo result", "", "", {"result"}, {"warning"}},
+        EndCase{"DeathBySignalIsDescribed", "echo partial; kill -TERM $$", "signal: Terminated",
+                "sh failed: signal: Terminated", {"partial"}, {}},
+        EndCase{"KilledWithStderr", "echo dying >&2; kill -KILL $$", "signal: Killed",
+                "sh failed: signal: Killed: dying", {}, {"dying"}}),
+    [](const auto& info) { return info.param.name; });
 
 // Blocks a signal in the calling thread while it lives.
 class BlockedSignal {
@@ -264,24 +252,27 @@ unsigned long long StatusMask(const Lines& status_lines, const std::string& key)
   return ~0ull;
 }
 
-TEST(ProcTest, ChildStartsWithSigpipeAtDefaultAndNothingBlocked) {
+TEST(RunTest, ChildStartsWithSigpipeAtDefaultAndNothingBlocked) {
   BlockedSignal blocked(SIGUSR1);  // and the test program ignores SIGPIPE
-  proc::Proc status = proc::Proc::New("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
-  ASSERT_TRUE(status.Wait().ok());
-  EXPECT_EQ(StatusMask(status.StdoutLines(), "SigBlk"), 0u);
-  EXPECT_EQ(StatusMask(status.StdoutLines(), "SigIgn") & (1ull << (SIGPIPE - 1)), 0u);
+  const proc::Result status = proc::Run("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  ASSERT_TRUE(status.Outcome.ok());
+  EXPECT_EQ(StatusMask(status.StdoutLines, "SigBlk"), 0u);
+  EXPECT_EQ(StatusMask(status.StdoutLines, "SigIgn") & (1ull << (SIGPIPE - 1)), 0u);
 
   // With SIGPIPE ignored, yes would complain about the closed pipe.
-  proc::Proc pipeline = proc::Proc::New("sh", {"-c", "yes | head -n 1"});
-  EXPECT_TRUE(pipeline.Wait().ok());
-  EXPECT_THAT(pipeline.StdoutLines(), ElementsAre("y"));
-  EXPECT_THAT(pipeline.StderrLines(), IsEmpty());
+  const proc::Result pipeline = proc::Run("sh", {"-c", "yes | head -n 1"});
+  EXPECT_TRUE(pipeline.Outcome.ok());
+  EXPECT_THAT(pipeline.StdoutLines, ElementsAre("y"));
+  EXPECT_THAT(pipeline.StderrLines, IsEmpty());
 }
 
-TEST(ProcTest, WaitTwiceGivesTheSameOutcome) {
-  proc::Proc p = proc::Proc::New("sh", {"-c", "exit 5"});
-  EXPECT_EQ(p.Wait().message(), "exit status 5");
-  EXPECT_EQ(p.Wait().message(), "exit status 5");
+// The runner writes without blocking; the command reads as commands expect.
+TEST(RunTest, CommandsInputBlocks) {
+  const proc::Result r = proc::Run("grep", {"^flags:", "/proc/self/fdinfo/0"}, std::string(100000, 'x'));
+  ASSERT_TRUE(r.Outcome.ok());
+  ASSERT_EQ(r.StdoutLines.size(), 1u);
+  const unsigned long flags = std::stoul(r.StdoutLines[0].substr(6), nullptr, 8);
+  EXPECT_EQ(flags & O_NONBLOCK, 0u) << r.StdoutLines[0];
 }
 
 struct StartFailureCase {
@@ -292,129 +283,118 @@ struct StartFailureCase {
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ProcStartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
+class RunStartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
 
-TEST_P(ProcStartFailureTest, IsStoredLoggedOnceAndReturnedByWait) {
+TEST_P(RunStartFailureTest, IsTheOutcomeAndLoggedOnce) {
   TempDir dir;
   dir.Write("mailweb-not-executable", "#!/bin/sh\nexit 0\n");  // no execute bit
-  PathPrefix path(dir.path());
+  testsupport::PathPrepend path(dir.path());
   const StartFailureCase& c = GetParam();
 
   LogCapture log;
-  proc::Proc p = proc::Proc::New(c.command, {"x"});
-  const auto [written, write_status] = p.WriteString("input\n");
-  EXPECT_EQ(written, 0u);
-  EXPECT_FALSE(write_status.ok());
-  EXPECT_EQ(p.Wait().message(), c.failure);
-  EXPECT_FALSE(p.Wait().ok());
-  EXPECT_EQ(p.Error().message(), c.command + " failed: " + c.failure);
-  EXPECT_THAT(p.StdoutLines(), IsEmpty());
-  EXPECT_THAT(p.StderrLines(), IsEmpty());
+  const proc::Result r = proc::Run(c.command, {"x"}, "input\n");
+  EXPECT_FALSE(r.Outcome.ok());
+  EXPECT_EQ(r.Outcome.message(), c.failure);
+  EXPECT_EQ(r.Failure.message(), c.command + " failed: " + c.failure);
+  EXPECT_THAT(r.StdoutLines, IsEmpty());
+  EXPECT_THAT(r.StderrLines, IsEmpty());
   EXPECT_TRUE(log.Contains("error", "Proc: " + c.command + " Start failed: " + c.failure));
   EXPECT_EQ(CountLevel(log, "error"), 1u);
+  EXPECT_EQ(CountHolding(log, "line chunk"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProcStartFailureTest,
-    ::testing::Values(
-        StartFailureCase{"NotOnPath", "mailweb-no-such-command",
-                         "exec: \"mailweb-no-such-command\": No such file or directory"},
-        StartFailureCase{"NotExecutable", "mailweb-not-executable",
-                         "exec: \"mailweb-not-executable\": Permission denied"}),
+    Cases, RunStartFailureTest,
+    ::testing::Values(StartFailureCase{"NotOnPath", "mailweb-no-such-command",
+                                       "exec: \"mailweb-no-such-command\": No such file or directory"},
+                      StartFailureCase{"NotExecutable", "mailweb-not-executable",
+                                       "exec: \"mailweb-not-executable\": Permission denied"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ProcTest, InputReachesTheCommandByteForByte) {
+TEST(RunTest, InputReachesTheCommandByteForByte) {
   Lines sent = {std::string("nul\0byte", 8), "tab\there", "日本語", "", "-x"};
   for (int i = 0; i < 200000; ++i) sent.push_back("line " + std::to_string(i));
+  std::string input;
+  for (const std::string& line : sent) input += line + "\n";
 
-  proc::Proc p = proc::Proc::New("cat", {});
-  size_t total = 0;
-  for (const std::string& line : sent) {
-    const auto [written, status] = p.WriteString(line + "\n");
-    EXPECT_TRUE(status.ok());
-    total += written;
+  const proc::Result r = proc::Run("cat", {}, input);
+  ASSERT_TRUE(r.Outcome.ok());
+  EXPECT_EQ(r.StdoutLines, sent);
+}
+
+// Commands that write much more than a pipe holds before they read any
+// input: the run reads while it writes, so neither side waits for the other.
+TEST(RunTest, MuchOutputBeforeReadingInputDoesNotBlock) {
+  const std::string input(1 << 20, 'i');
+  for (const std::string stream : {"", ">&2"}) {
+    const proc::Result r = proc::Run("sh", {"-c", "yes | head -n 200000 " + stream + "; wc -c"}, input);
+    ASSERT_TRUE(r.Outcome.ok()) << stream;
+    const Lines& flood = stream.empty() ? r.StdoutLines : r.StderrLines;
+    ASSERT_EQ(flood.size(), stream.empty() ? 200001u : 200000u) << stream;
+    EXPECT_EQ(std::count(flood.begin(), flood.begin() + 200000, "y"), 200000) << stream;
+    EXPECT_EQ(r.StdoutLines.back(), std::to_string(input.size())) << stream;
   }
-  ASSERT_TRUE(p.Wait().ok());
-  size_t expected = 0;
-  for (const std::string& line : sent) expected += line.size() + 1;
-  EXPECT_EQ(total, expected);
-  EXPECT_EQ(p.StdoutLines(), sent);
 }
 
-TEST(ProcTest, InputClosesOnceAndLaterWritesFail) {
-  proc::Proc p = proc::Proc::New("cat", {});
-  EXPECT_EQ(p.WriteString("a").first, 1u);
-  EXPECT_TRUE(p.Close().ok());
-  EXPECT_TRUE(p.Close().ok());
-  const auto [written, status] = p.WriteString("b");
-  EXPECT_EQ(written, 0u);
-  EXPECT_FALSE(status.ok());
-  EXPECT_TRUE(p.Wait().ok());
-  EXPECT_THAT(p.StdoutLines(), ElementsAre("a"));
-}
-
-TEST(ProcTest, WritesToACommandThatStopsReadingFailQuietly) {
+TEST(RunTest, InputToACommandThatStopsReadingIsDroppedQuietly) {
   LogCapture log;
-  // Reads a few bytes, then exits while the caller still writes.
-  proc::Proc p = proc::Proc::New("sh", {"-c", "head -c 10; exit 4"});
-  const std::string chunk(1 << 20, 'a');
-  size_t total = 0;
-  platform::Status last;
-  for (int i = 0; i < 16; ++i) {
-    const auto [written, status] = p.WriteString(chunk);
-    total += written;
-    last = status;
-  }
-  EXPECT_LT(total, 16 * chunk.size());
-  EXPECT_EQ(last.message(), "write: Broken pipe");
-  EXPECT_EQ(p.Wait().message(), "exit status 4");
-  EXPECT_THAT(p.StdoutLines(), ElementsAre(Bytes(10)));
+  // Reads a few bytes, then exits while the runner still writes.
+  const proc::Result r = proc::Run("sh", {"-c", "head -c 10; exit 4"}, std::string(16 << 20, 'a'));
+  EXPECT_EQ(r.Outcome.message(), "exit status 4");
+  EXPECT_THAT(r.StdoutLines, ElementsAre(Bytes(10)));
   EXPECT_FALSE(log.AnyHolds("Broken pipe"));
+  EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ProcTest, DroppedRunsAreWaitedFor) {
+TEST(RunTest, InputIsClosedForACommandThatReadsToTheEnd) {
+  // Without input the command sees the end at once; with input, after it.
+  EXPECT_THAT(proc::Run("wc", {"-c"}).StdoutLines, ElementsAre("0"));
+  EXPECT_THAT(proc::Run("wc", {"-c"}, "abc").StdoutLines, ElementsAre("3"));
+}
+
+TEST(RunTest, RunsOnTheCallingThreadAlone) {
+  const auto tasks = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = tasks();
+  // The child counts the threads of the test program while the run is on.
+  const proc::Result r = proc::Run("sh", {"-c", "ls /proc/$PPID/task | wc -l"});
+  ASSERT_TRUE(r.Outcome.ok());
+  EXPECT_THAT(r.StdoutLines, ElementsAre(std::to_string(before)));
+}
+
+TEST(RunTest, ChildrenGetOnlyTheStandardDescriptorsEvenDuringOtherRuns) {
   TempDir dir;
-  const std::string pid_file = (dir.path() / "pid").string();
-  const std::string out_file = (dir.path() / "out").string();
-  const std::vector<std::string> record = {"-c", "echo $$ > \"$1\"; cat > \"$2\"", "sh",
-                                           pid_file, out_file};
-  {
-    proc::Proc p = proc::Proc::New("sh", record);
-    p.WriteString("kept\n");
-    proc::Proc moved = std::move(p);
-  }  // no Wait: the destructor closes the input, joins and reaps
-  EXPECT_TRUE(Reaped(std::stoi(ReadFile(pid_file))));
-  EXPECT_EQ(ReadFile(out_file), "kept\n");
-
-  proc::Proc q = proc::Proc::New("sh", record);
-  q.WriteString("again\n");
-  q = proc::Proc::New("true", {});  // assigning over an unwaited run waits for it
-  EXPECT_TRUE(Reaped(std::stoi(ReadFile(pid_file))));
-  EXPECT_EQ(ReadFile(out_file), "again\n");
-  EXPECT_TRUE(q.Wait().ok());
-}
-
-TEST(ProcTest, ChildrenGetOnlyTheStandardDescriptorsEvenDuringOtherRuns) {
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<int> before = OpenFds();
-  proc::Proc first = proc::Proc::New("cat", {});
-  // The running run's pipe ends are close-on-exec, for children started by
-  // other means too.
-  for (const int fd : OpenFds()) {
-    if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    EXPECT_TRUE(flags == -1 || (flags & FD_CLOEXEC) != 0) << fd;  // -1: the listing's own
-  }
-  proc::Proc second = proc::Proc::New("cat", {});
-  // $$ is the shell itself, so ls lists the descriptors the shell was given.
-  proc::Proc lister = proc::Proc::New("sh", {"-c", "ls /proc/$$/fd"});
-  ASSERT_TRUE(lister.Wait().ok());
-  ASSERT_THAT(lister.StdoutLines(), ElementsAre("0", "1", "2"));
 
-  // Had `second` inherited the input pipe of `first`, this Wait would not end.
-  first.WriteString("one\n");
-  EXPECT_TRUE(first.Wait().ok());
-  EXPECT_THAT(first.StdoutLines(), ElementsAre("one"));
-  EXPECT_TRUE(second.Wait().ok());
+  // The first run lists its own descriptors, then holds its pipes open until
+  // the test writes to the fifo.
+  proc::Result first;
+  std::thread running([&] { first = proc::Run("sh", {"-c", "ls /proc/$$/fd; exec cat \"$1\"", "sh", fifo}); });
+  {
+    // Opens once the first run's cat has; close-on-exec like the runner's own.
+    const int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(release, 0);
+    // The running run's pipe ends are close-on-exec, for children started by
+    // other means too.
+    for (const int fd : OpenFds()) {
+      if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+      const int flags = ::fcntl(fd, F_GETFD);
+      EXPECT_TRUE(flags == -1 || (flags & FD_CLOEXEC) != 0) << fd;  // -1: the listing's own
+    }
+    const proc::Result second = proc::Run("sh", {"-c", "ls /proc/$$/fd"});
+    EXPECT_TRUE(second.Outcome.ok());
+    EXPECT_THAT(second.StdoutLines, ElementsAre("0", "1", "2"));
+    EXPECT_EQ(::write(release, "done\n", 5), 5);
+    ::close(release);
+  }
+  running.join();
+  EXPECT_TRUE(first.Outcome.ok());
+  EXPECT_THAT(first.StdoutLines, ElementsAre("0", "1", "2", "done"));
 }
 
 // The lowest descriptor numbers not in use, in order.
@@ -426,8 +406,8 @@ std::vector<int> FreeFds(size_t count) {
   return free;
 }
 
-TEST(ProcTest, ShortageOfDescriptorsIsAStartFailure) {
-  proc::Proc::New("true", {}).Wait();  // warm up anything opened once
+TEST(RunTest, ShortageOfDescriptorsIsAStartFailure) {
+  proc::Run("true", {});  // warm up anything opened once
   const std::vector<int> before = OpenFds();
   const std::vector<int> free = FreeFds(9);
   LogCapture log;
@@ -437,79 +417,57 @@ TEST(ProcTest, ShortageOfDescriptorsIsAStartFailure) {
   std::vector<bool> started;
   for (const int limit : free) {
     FdLimit lowered(limit);
-    const platform::Status s = proc::Proc::New("true", {}).Wait();
-    EXPECT_TRUE(s.ok() || s.message().starts_with("pipe: ")) << s.message();
-    started.push_back(s.ok());
+    const proc::Result r = proc::Run("true", {}, "x");
+    EXPECT_TRUE(r.Outcome.ok() || r.Outcome.message().starts_with("pipe: ")) << r.Outcome.message();
+    started.push_back(r.Outcome.ok());
   }
   EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
   EXPECT_EQ(std::count(started.begin(), started.begin() + 6, true), 0);
   EXPECT_TRUE(started.back());
   EXPECT_TRUE(log.Contains("error", "Proc: true Start failed: pipe: Too many open files"));
   EXPECT_EQ(OpenFds(), before);
+  EXPECT_TRUE(NoChildLeft());
 }
 
-size_t VmSizeBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
-size_t DefaultThreadStack() {
-  pthread_attr_t attr;
-  size_t size = 0;
-  ::pthread_getattr_default_np(&attr);
-  ::pthread_attr_getstacksize(&attr, &size);
-  ::pthread_attr_destroy(&attr);
-  return size;
-}
-
-// Starts a run with address space left for `stacks` thread stacks only, so a
-// reader thread cannot be created, and exits with 0 when the run came out as
-// a clean start failure: no lines, no descriptor, no child left.
-[[noreturn]] void StartWithRoomForStacks(double stacks) {
+// When the output can no longer be read, the run fails even though the
+// command itself ends with status 0: what was collected may be cut short.
+// poll refuses to watch more descriptors than the limit allows, so a limit
+// of 0 set while the run is on makes its next poll fail.
+TEST(RunTest, OutputThatCannotBeReadWholeFailsTheRun) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   LogCapture log;
-  const std::vector<int> before = OpenFds();
-  rlimit limit{};
-  ::getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = VmSizeBytes() + static_cast<rlim_t>(stacks * DefaultThreadStack());
-  ::setrlimit(RLIMIT_AS, &limit);
-
-  proc::Proc p = proc::Proc::New("sh", {"-c", "echo out; echo err >&2"});
-  const std::string failure = p.Wait().message();
-  const bool no_child = ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-  const bool clean = failure.starts_with("reader thread: ") && p.StdoutLines().empty() &&
-                     p.StderrLines().empty() && no_child && OpenFds() == before &&
-                     log.Contains("error", "Proc: sh Start failed: " + failure);
-  if (!clean) std::fprintf(stderr, "outcome: %s\n", failure.c_str());
-  std::_Exit(clean ? 0 : 1);
+  proc::Result r;
+  // The command ignores SIGPIPE and ends with 0 whether or not the runner
+  // still reads when it writes its last line.
+  std::thread running([&] {
+    r = proc::Run("sh", {"-c", "trap '' PIPE; echo before; read x < \"$1\"; echo after || :", "sh", fifo});
+  });
+  {
+    std::ofstream go(fifo);  // opens once the command waits on the fifo
+    FdLimit none(0);
+    go << "x" << std::endl;
+    running.join();
+  }
+  EXPECT_EQ(r.Outcome.message(), "poll: Invalid argument");
+  EXPECT_EQ(r.Failure.message(), "sh failed: poll: Invalid argument");
+  EXPECT_TRUE(log.Contains("error", "Proc: sh failed: poll: Invalid argument"));
+  EXPECT_TRUE(log.Contains("error", "Proc: sh stdout: Invalid argument"));
+  EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ProcTest, ReaderThatCannotStartIsAStartFailure) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve address space beyond any small limit";
-#endif
-  // A fresh process: no thread stacks cached from earlier runs.
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Neither reader can start.
-  EXPECT_EXIT(StartWithRoomForStacks(0.5), ::testing::ExitedWithCode(0), "");
-  // The standard-output reader starts and is joined; the other cannot start.
-  EXPECT_EXIT(StartWithRoomForStacks(1.5), ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
-}
-
-TEST(ProcTest, RunsLeaveNoDescriptorsBehind) {
-  proc::Proc::New("true", {}).Wait();
+TEST(RunTest, RunsLeaveNoDescriptorsAndNoChildrenBehind) {
+  proc::Run("true", {});
   const std::vector<int> before = OpenFds();
   for (int i = 0; i < 20; ++i) {
-    proc::Proc::New("mailweb-no-such-command", {}).Wait();
-    proc::Proc::New("sh", {"-c", "echo x; echo y >&2; exit 2"}).Wait();
-    proc::Proc p = proc::Proc::New("cat", {});
-    p.WriteString("z\n");
+    proc::Run("mailweb-no-such-command", {}, "in\n");
+    proc::Run("sh", {"-c", "echo x; echo y >&2; exit 2"});
+    proc::Run("sh", {"-c", "kill -KILL $$"}, "in\n");
+    proc::Run("cat", {}, "z\n");
   }
   EXPECT_EQ(OpenFds(), before);
+  EXPECT_TRUE(NoChildLeft());
 }
 
 }  // namespace
