@@ -14,8 +14,9 @@
 //  reply-to     <- reply_goes_to_list: no_munging = none, point_to_list =
 //                  list, other values passed through as Mailman's words
 //  created by   <- linked_newsgroup holding "mailweb-created-by:" and the
-//                  creator (lists are never gated to news here, and no list
-//                  page shows that field); empty for lists made elsewhere
+//                  creator (Mailman reads that field only for its news
+//                  gateway, which this site never turns on, and no list
+//                  page shows it); empty for lists made elsewhere
 //  created      <- created_at (naive UTC) as local "YYYY-MM-DD HH:MM:SS"
 //
 // Pure functions; thread-safe.

@@ -3,9 +3,10 @@
 // The local command's contract, on Mailman 3: without NAME one list line per
 // list of the configured domain (of the owners, with --owner), sorted by
 // name; with NAME that list's line and, with --members, one "address TAB
-// name" line per member. --owner takes comma-separated addresses; a list
-// counts when one of them (ignoring case) is among its owners. A missing or
-// not-owned NAME fails, or with --check-exist prints nothing and succeeds.
+// name" line per member, by address. --owner takes comma-separated
+// addresses; a list counts when one of them (ignoring case) is among its
+// owners. A missing or not-owned NAME fails, or with --check-exist prints
+// nothing and succeeds.
 // Options are recognised only in this order and only before NAME.
 #include <algorithm>
 #include <cstdio>
@@ -110,6 +111,7 @@ Status FetchList(RestClient& rest, const std::string& id, Fetched* out) {
   if (!st.ok()) return st;
   std::vector<std::string> addresses;
   for (const auto& o : owners) addresses.push_back(o.email);
+  std::sort(addresses.begin(), addresses.end());  // Mailman keeps no order of its own
   out->record = mailman3::RecordFromConfig(config, std::move(addresses));
   return Status::OK();
 }
@@ -152,6 +154,10 @@ int main(int argc, char** argv) {
     if (args.members) {
       std::vector<mailman3::RosterEntry> members;
       DieOn(mailman3::GetRoster(rest, mailman3::ListId(name, settings.domain), "member", &members));
+      // Mailman's roster order is not the order of subscription; by address is at least stable.
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return mailman3::Lower(a.email) < mailman3::Lower(b.email);
+      });
       for (const auto& m : members) out += mailman3::OneLine(m.email) + "\t" + mailman3::OneLine(m.display_name) + "\n";
     }
     Write(out);
