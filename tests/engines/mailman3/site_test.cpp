@@ -44,7 +44,7 @@ class SiteTest : public ::testing::Test {
 
 TEST_F(SiteTest, CreateMembersSettingsAndDeleteGoThroughMailman) {
   directory_.Install("user-vacant-name", "exit 0");
-  directory_.Install("user-db", "exit 0");
+  directory_.Install("user-db", "printf 'uid: u\\nmail: %s\\n' \"$1\"");
 
   Response r = browser_.Post("/create", {{"mlist.Name", "site-team"},
                                          {"mlist.Display", "チームA"},
@@ -78,9 +78,11 @@ TEST_F(SiteTest, CreateMembersSettingsAndDeleteGoThroughMailman) {
                                           {"mlist.PostSizeLimit", "15"},
                                           {"confirm", "1"}});
   ASSERT_EQ(r.status, 302) << r.body;
+  EXPECT_EQ(r.location, "/");
   const std::string line = Line("site-team");
   EXPECT_NE(line.find("\td@x.jp\t15\tposters\tlist\t1001\t"), std::string::npos) << line;
   EXPECT_NE(line.find("hanako@example.ac.jp"), std::string::npos) << line;
+  EXPECT_TRUE(browser_.Get("/").Has("site-team"));  // shows the message, emptying the flash
   Response page = browser_.Get("/config/site-team");
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(testsupport::InputValue(page, "mlist.PostSizeLimit"), "15");
@@ -94,7 +96,7 @@ TEST_F(SiteTest, CreateMembersSettingsAndDeleteGoThroughMailman) {
   ASSERT_EQ(r.status, 302) << r.body;
   EXPECT_EQ(Line("site-team"), "");
   EXPECT_FALSE(fs::exists(archive));
-  EXPECT_FALSE(browser_.Get("/").Has("site-team"));
+  EXPECT_FALSE(browser_.Get("/").Has("/members/site-team"));
 }
 
 }  // namespace
