@@ -101,7 +101,22 @@ struct Fetched {
   mailman3::ListRecord record;
 };
 
-// The record of one list (config and owners); not found is no failure.
+// The record of one list from its `config` and `owners`.
+mailman3::ListRecord Record(const nlohmann::json& config, std::vector<std::string> owners) {
+  std::sort(owners.begin(), owners.end());  // Mailman keeps no order of its own
+  return mailman3::RecordFromConfig(config, std::move(owners));
+}
+
+// The record of one list whose owners are known; not found is no failure.
+Status FetchConfig(RestClient& rest, const std::string& id, std::vector<std::string> owners, Fetched* out) {
+  nlohmann::json config;
+  Status st = mailman3::GetConfig(rest, id, &config, &out->found);
+  if (st.ok() && out->found) out->record = Record(config, std::move(owners));
+  return st;
+}
+
+// The record of one list, its owner roster read on its own; not found is no
+// failure.
 Status FetchList(RestClient& rest, const std::string& id, Fetched* out) {
   nlohmann::json config;
   Status st = mailman3::GetConfig(rest, id, &config, &out->found);
@@ -111,9 +126,20 @@ Status FetchList(RestClient& rest, const std::string& id, Fetched* out) {
   if (!st.ok()) return st;
   std::vector<std::string> addresses;
   for (const auto& o : owners) addresses.push_back(o.email);
-  std::sort(addresses.begin(), addresses.end());  // Mailman keeps no order of its own
-  out->record = mailman3::RecordFromConfig(config, std::move(addresses));
+  out->record = Record(config, std::move(addresses));
   return Status::OK();
+}
+
+// The owners of every list, in one request rather than one per list: list
+// id -> addresses.
+std::map<std::string, std::vector<std::string>> AllOwners(RestClient& rest) {
+  RestResponse r;
+  DieOn(rest.Get("/members/find?role=owner", &r));
+  std::map<std::string, std::vector<std::string>> out;
+  if (r.status == 404) return out;
+  if (!r.ok()) DieOn(mailman3::Failure("reading the lists' owners", r));
+  for (const auto& e : Entries(r)) out[Text(e, "list_id")].push_back(Text(e, "email"));
+  return out;
 }
 
 bool OwnedBy(const mailman3::ListRecord& r, const std::set<std::string>& wanted) {
@@ -167,9 +193,16 @@ int main(int argc, char** argv) {
   const std::set<std::string> id_set =
       args.owner ? OwnedListIds(rest, settings.domain, wanted) : AllListIds(rest, settings.domain);
   const std::vector<std::string> ids(id_set.begin(), id_set.end());
+  // Every list: the owners of all lists in one request. An owner's lists:
+  // their rosters one by one, which scales with the owner, not the site.
+  const bool all = !args.owner && !ids.empty();
+  const auto owners = all ? AllOwners(rest) : std::map<std::string, std::vector<std::string>>();
   std::vector<Fetched> lists(ids.size());
-  mailman3::BoundedResult r = mailman3::RunBounded(
-      settings, ids.size(), [&](RestClient& client, size_t i) { return FetchList(client, ids[i], &lists[i]); });
+  mailman3::BoundedResult r = mailman3::RunBounded(settings, ids.size(), [&](RestClient& client, size_t i) {
+    if (!all) return FetchList(client, ids[i], &lists[i]);
+    auto it = owners.find(ids[i]);
+    return FetchConfig(client, ids[i], it == owners.end() ? std::vector<std::string>() : it->second, &lists[i]);
+  });
   DieOn(r.first);
   std::erase_if(lists, [&](const Fetched& f) { return !f.found || (args.owner && !OwnedBy(f.record, wanted)); });
   std::sort(lists.begin(), lists.end(), [](const Fetched& a, const Fetched& b) {
