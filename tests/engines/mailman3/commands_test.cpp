@@ -121,6 +121,8 @@ TEST_F(CommandsTest, OwnerLookupsAndCheckExistAnswerAsTheCallersRelyOn) {
   auto all = names(Ok("mm-lists", {}));
   for (const char* n : {"alpha", "beta", "gamma"}) EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << n;
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  // All lists read their owners in one request: the same line as one list's.
+  EXPECT_NE(Ok("mm-lists", {}).find(Ok("mm-lists", {"--check-exist", "alpha"})), std::string::npos);
   // A list made outside the site has no creator.
   EXPECT_EQ(Fields("gamma")[9], "");
 
