@@ -15,6 +15,7 @@
 // the stored one.
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,41 +71,27 @@ Changes ParseOrDie(const std::string& input) {
   return c;
 }
 
-std::string Text(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Gives the address `email` the name `name` when it exists with another one;
-// a new address gets its name from the subscription itself.
+// Gives the address `a.email` the name `a.name`; needed for an address that
+// Mailman knew before, which keeps its old name when subscribed.
 Status NameAddress(RestClient& rest, const Addition& a) {
-  if (a.name.empty()) return Status::OK();
   RestResponse r;
-  Status st = rest.Get("/addresses/" + mailman3::Segment(a.email), &r);
-  if (!st.ok() || r.status == 404) return st;
-  if (!r.ok()) return mailman3::Failure("reading the address " + a.email, r);
-  nlohmann::json address;
-  st = mailman3::ParseObject(r, &address);
-  if (!st.ok() || Text(address, "display_name") == a.name) return st;
-  st = rest.Patch("/addresses/" + mailman3::Segment(a.email), {{"display_name", a.name}}, &r);
+  Status st = rest.Patch("/addresses/" + mailman3::Segment(a.email), {{"display_name", a.name}}, &r);
   if (!st.ok()) return st;
   if (!r.ok()) return mailman3::Failure("naming the address " + a.email, r);
   return Status::OK();
 }
 
 Status Subscribe(RestClient& rest, const std::string& id, const Addition& a, bool poster) {
-  Status st = NameAddress(rest, a);
-  if (!st.ok()) return st;
   RestResponse r;
-  st = rest.Post("/members",
-                 {{"list_id", id},
-                  {"subscriber", a.email},
-                  {"display_name", a.name},
-                  {"pre_verified", "true"},
-                  {"pre_confirmed", "true"},
-                  {"pre_approved", "true"},
-                  {"send_welcome_message", "false"}},
-                 &r);
+  Status st = rest.Post("/members",
+                        {{"list_id", id},
+                         {"subscriber", a.email},
+                         {"display_name", a.name},
+                         {"pre_verified", "true"},
+                         {"pre_confirmed", "true"},
+                         {"pre_approved", "true"},
+                         {"send_welcome_message", "false"}},
+                        &r);
   if (!st.ok()) return st;
   if (r.status == 409) return Status::OK();  // subscribed meanwhile: kept as it is
   if (r.status != 201) {
@@ -179,6 +166,26 @@ int main(int argc, char** argv) {
   if (!r.first.ok()) {
     engines::Die("only " + std::to_string(r.done) + " of " + std::to_string(todo.size()) +
                  " new members were added, the rest were not: " + r.first.message());
+  }
+
+  // Names of addresses Mailman knew before: one roster read, then only the
+  // addresses whose name differs (rather than a lookup per address).
+  std::map<std::string, std::string> named;  // address in lower case -> name
+  for (const auto& a : todo) {
+    if (!a.name.empty()) named[mailman3::Lower(a.email)] = a.name;
+  }
+  if (named.empty()) return 0;
+  DieOn(mailman3::GetRoster(rest, id, "member", &members));
+  std::vector<Addition> rename;
+  for (const auto& m : members) {
+    auto it = named.find(mailman3::Lower(m.email));
+    if (it != named.end() && m.display_name != it->second) rename.push_back({m.email, it->second});
+  }
+  r = mailman3::RunBounded(settings, rename.size(),
+                           [&](RestClient& client, size_t i) { return NameAddress(client, rename[i]); });
+  if (!r.first.ok()) {
+    engines::Die("all " + std::to_string(todo.size()) + " new members were added, but " +
+                 std::to_string(rename.size() - r.done) + " kept their old names: " + r.first.message());
   }
   return 0;
 }
