@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace mailman3 {
 
@@ -109,8 +111,31 @@ platform::Status RestClient::Delete(const std::string& path, const Form& form, R
   return Send("DELETE", path, form.empty() ? nullptr : &form, out);
 }
 
+bool RestResponse::Transient() const {
+  if (status >= 500) return true;
+  if (status != 400) return false;
+  for (const char* sign : {"database is locked", "autoflush", "OperationalError", "IntegrityError"}) {
+    if (body.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 platform::Status RestClient::Send(const char* method, const std::string& path, const Form* form,
                                   RestResponse* out) {
+  // Mailman on SQLite answers concurrent writes now and then with a database
+  // error that a second try does not meet; every call here may be repeated
+  // (a subscription that went through answers 409 the second time).
+  constexpr int kTries = 4;
+  platform::Status st;
+  for (int attempt = 1;; ++attempt) {
+    st = SendOnce(method, path, form, out);
+    if (!st.ok() || !out->Transient() || attempt == kTries) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+}
+
+platform::Status RestClient::SendOnce(const char* method, const std::string& path, const Form* form,
+                                      RestResponse* out) {
   if (!curl_) return platform::Status::Error("cannot start an HTTP client");
   CURL* c = curl_.get();
   curl_easy_reset(c);

@@ -10,7 +10,8 @@
 // unreserved set escaped, so "+" in an address stays "+" (never a blank).
 // A Status is an error only when no HTTP answer arrived (connection refused,
 // timeout); every HTTP answer, 4xx and 5xx included, comes back in
-// RestResponse for the caller to judge.
+// RestResponse for the caller to judge. Answers that say Mailman's database
+// was busy are tried again up to three times first.
 //
 // One RestClient holds one curl handle and one connection: use it from one
 // thread at a time; give each worker thread its own.
@@ -48,6 +49,9 @@ struct RestResponse {
   bool ok() const { return status >= 200 && status < 300; }
   // "HTTP 400: <body's description or body>", for reasons.
   std::string Reason() const;
+  // A server error, or Mailman's database refusing a write that may pass
+  // when tried again (SQLite locked, a concurrent insert).
+  bool Transient() const;
 };
 
 // Percent-encodes `text` for a path segment or a form value: everything but
@@ -75,7 +79,10 @@ class RestClient {
   platform::Status Delete(const std::string& path, const Form& form, RestResponse* out);
 
  private:
+  // SendOnce, tried again a few times with short pauses while the answer is
+  // Transient.
   platform::Status Send(const char* method, const std::string& path, const Form* form, RestResponse* out);
+  platform::Status SendOnce(const char* method, const std::string& path, const Form* form, RestResponse* out);
 
   struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }

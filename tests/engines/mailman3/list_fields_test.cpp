@@ -87,3 +87,30 @@ TEST(EscapeTest, PlusAndReservedBytesAreEscapedInSegmentsAndBodies) {
 
 }  // namespace
 }  // namespace mailman3
+
+namespace mailman3 {
+namespace {
+
+TEST(TransientTest, OnlyServerErrorsAndABusyDatabaseAreTriedAgain) {
+  struct Case {
+    long status;
+    const char* body;
+    bool transient;
+  } cases[] = {
+      {500, "", true},
+      {400, R"({"title": "400 Bad Request", "description": "(sqlite3.OperationalError) database is locked"})", true},
+      {400, R"({"description": "(raised as a result of Query-invoked autoflush; ...)"})", true},
+      {400, R"({"description": "Membership is banned"})", false},
+      {409, "Member already subscribed", false},
+      {404, "", false},
+  };
+  for (const auto& c : cases) {
+    RestResponse r;
+    r.status = c.status;
+    r.body = c.body;
+    EXPECT_EQ(r.Transient(), c.transient) << c.status << " " << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace mailman3
