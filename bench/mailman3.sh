@@ -8,7 +8,9 @@
 # Prints the time of 300 additions (target <= 10 s), 300 removals (<= 1 s)
 # and the overview page of an owner of 50 lists (<= 0.3 s; the mailweb
 # server with PATH leading to build/engines/mailman3, signed in through the
-# local backend's directory).
+# local backend's directory), and, for scale, the time of 20 single REST
+# reads of a list's config one after another: the overview needs two REST
+# reads per list, the additions one write each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,8 +23,13 @@ work=$(mktemp -d /tmp/mailweb-mm3-bench-XXXXXX)
 chmod 755 "$work"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || kill -TERM "$p" 2>/dev/null || true; done
-  sleep 1
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for _ in $(seq 40); do
+    alive=0
+    for p in "${pids[@]}"; do kill -0 -- "-$p" 2>/dev/null && alive=1; done
+    [[ $alive -eq 1 ]] || break
+    sleep 0.25
+  done
   for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -58,6 +65,7 @@ if [[ $(id -u) -eq 0 ]]; then chown -R list:list "$work"; run_as=(setpriv --reui
 setsid "${run_as[@]}" env HOME="$work" /usr/lib/mailman3/bin/runner -C "$work/mailman.cfg" --runner rest \
   >"$work/runner.log" 2>&1 &
 pids+=($!)
+disown
 url="http://127.0.0.1:$rest_port/3.1"
 for _ in $(seq 240); do curl -sf -u "restadmin:$password" "$url/system/versions" >/dev/null && break; sleep 0.25; done
 curl -sf -u "restadmin:$password" -d "mail_host=$domain" "$url/domains" >/dev/null
@@ -79,6 +87,9 @@ n=$("$mm/mm-lists" --members bench | tail -n +2 | wc -l); [[ $n -eq 300 ]] || ec
 start=$(date +%s.%N); "$mm/mm-members" bench <<<"$removes"; echo "300 removals:  $(seconds "$start") s (target <= 1 s)"
 
 for i in $(seq 50); do "$mm/mm-create" "owned$i" owner@example.ac.jp 1001; done
+start=$(date +%s.%N)
+for _ in $(seq 20); do curl -sf -u "restadmin:$password" "$url/lists/owned1.$domain/config" >/dev/null; done
+echo "20 REST reads of one config, one after another: $(seconds "$start") s"
 start=$(date +%s.%N); n=$("$mm/mm-lists" --owner owner@example.ac.jp | wc -l)
 echo "mm-lists --owner of 51 lists: $(seconds "$start") s ($n lines)"
 
@@ -88,6 +99,7 @@ printf 'secret-pass\n' | build/backend/mailweb-admin user-add owner 1001 owner@e
 app_port=$(free_port)
 PATH="$root/$mm:$root/build/backend:$PATH" setsid build/mailweb -port "$app_port" >"$work/app.log" 2>&1 &
 pids+=($!)
+disown
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$app_port/login" && break; sleep 0.1; done
 jar="$work/cookies"
 curl -s -o /dev/null -c "$jar" -b "$jar" -d username=owner -d password=secret-pass "http://127.0.0.1:$app_port/login"

@@ -98,9 +98,9 @@ TEST(TransientTest, OnlyServerErrorsAndABusyDatabaseAreTriedAgain) {
     bool transient;
   } cases[] = {
       {500, "", true},
-      {400, R"({"title": "400 Bad Request", "description": "(sqlite3.OperationalError) database is locked"})", true},
-      {400, R"({"description": "(raised as a result of Query-invoked autoflush; ...)"})", true},
-      {400, R"({"description": "Membership is banned"})", false},
+      {400, R"j({"title": "400 Bad Request", "description": "(sqlite3.OperationalError) database is locked"})j", true},
+      {400, R"j({"description": "(raised as a result of Query-invoked autoflush; ...)"})j", true},
+      {400, R"j({"description": "Membership is banned"})j", false},
       {409, "Member already subscribed", false},
       {404, "", false},
   };
