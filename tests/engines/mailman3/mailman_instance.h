@@ -49,7 +49,7 @@ class MailmanInstance {
   CommandResult Run(const std::string& command, const std::vector<std::string>& args,
                     const std::string& input = "") const;
 
-  // A raw REST call (curl-free: through the engine's client), for checks
+  // A raw REST call through the engine's client, for checks
   // the commands do not show. Returns the status and body.
   int Rest(const std::string& method, const std::string& path, std::string* body,
            const std::vector<std::pair<std::string, std::string>>& form = {}) const;
