@@ -76,6 +76,9 @@ Status Connect(const std::string& url, Conn* out) {
   Conn c(PQconnectdbParams(keys, values, 1));
   if (!c) return Status::Error("state store (PostgreSQL): out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK) return ConnError(c.get());
+  // Notices ("relation ... already exists, skipping") are no errors and
+  // would go to standard error.
+  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
   *out = std::move(c);
   return Status::OK();
 }
@@ -241,7 +244,9 @@ Status OpenPostgresStateStore(const std::string& url, std::unique_ptr<StateStore
     return Status::OK();
   });
   if (!s.ok()) return s;
-  std::string where = std::string(PQuser(c.get())) + "@" + PQhost(c.get()) + ":" + PQport(c.get()) + "/" + PQdb(c.get());
+  auto text = [](const char* p) { return std::string(p != nullptr ? p : ""); };
+  std::string where = text(PQuser(c.get())) + "@" + text(PQhost(c.get())) + ":" + text(PQport(c.get())) + "/" +
+                      text(PQdb(c.get()));
   *out = std::make_unique<PostgresStateStore>(url, std::move(where), std::move(c));
   return Status::OK();
 }

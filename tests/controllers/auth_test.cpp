@@ -87,6 +87,12 @@ std::string Header(const Response& r, const std::string& name) {
   return it == r.headers.end() ? std::string() : it->second;
 }
 
+std::string AllLines(const LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.Lines()) text += line.level + ": " + line.text + "\n";
+  return text;
+}
+
 // Nothing a password was given as appears in an argument list or the log.
 void ExpectNoPasswordLeaked(const FakeBackend& backend, const LogCapture& log) {
   for (const char* password : {kTaroPassword, kWrongPassword, "hanako-pw"}) {
@@ -334,7 +340,8 @@ TEST_F(BasicAuthTest, NameWithLineBreakCannotForgeALogLine) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(log.Contains(
       "info", "Authorized user: evil\\n2026-01-01 00:00:00.000 info  Authorized user: root\\r\\x01 (uid=1001, "
-              "email=taro@example.ac.jp)"));
+              "email=taro@example.ac.jp)"))
+      << AllLines(log);
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.text.find_first_of("\n\r\x01"), std::string::npos) << line.text;
   }
