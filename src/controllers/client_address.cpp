@@ -115,7 +115,8 @@ std::string ClientAddress(const platform::Request& request, const platform::Conf
 }
 
 platform::Status CheckTrustedProxies(const platform::Config& config) {
-  for (std::string_view entry : SplitCommas(config.StringOr("http.trusted_proxies", ""))) {
+  const std::string nets = config.StringOr("http.trusted_proxies", "");
+  for (std::string_view entry : SplitCommas(nets)) {
     if (!ParseNet(entry)) {
       return platform::Status::Error("http.trusted_proxies: not an address or CIDR block: " + std::string(entry));
     }

@@ -336,11 +336,11 @@ TEST_F(BasicAuthTest, SchemeNameIgnoresCase) {
 TEST_F(BasicAuthTest, NameWithLineBreakCannotForgeALogLine) {
   backend.Install("user-db", "[ \"$1\" = --auth ] && printf 'uid: 1001\\nmail: taro@example.ac.jp\\n'");
   LogCapture log;
-  Response r = b.Get("/login", Basic("evil\n2026-01-01 00:00:00.000 info  Authorized user: root\r\x01:pw"));
+  // The name ends at the first colon, so the forged line carries none.
+  Response r = b.Get("/login", Basic("evil\ninfo  Authorized user root\r\x01:pw"));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(log.Contains(
-      "info", "Authorized user: evil\\n2026-01-01 00:00:00.000 info  Authorized user: root\\r\\x01 (uid=1001, "
-              "email=taro@example.ac.jp)"))
+      "info", "Authorized user: evil\\ninfo  Authorized user root\\r\\x01 (uid=1001, email=taro@example.ac.jp)"))
       << AllLines(log);
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.text.find_first_of("\n\r\x01"), std::string::npos) << line.text;

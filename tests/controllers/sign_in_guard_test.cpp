@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 using Kind = SignInGuard::Outcome::Kind;
 using testsupport::FakeBackend;
 using testsupport::TempDir;
+
+platform::Config Cfg(std::map<std::string, std::string, std::less<>> values) {
+  return platform::Config(std::move(values));
+}
 
 constexpr const char* kUserDB = R"(pw=$(cat "$FAKE_STDIN")
 case "$1|$2|$pw" in
@@ -166,7 +171,7 @@ TEST(SignInGuardSettingsTest, ReadsTheConfigurationWithDefaults) {
   EXPECT_EQ(defaults.first_delay, 60);
   EXPECT_EQ(defaults.max_delay, 900);
   EXPECT_EQ(defaults.slots, std::max<int64_t>(std::thread::hardware_concurrency(), 1));
-  auto set = SignInGuardSettings::FromConfig(platform::Config({{"auth.throttle.account", "0"},
+  auto set = SignInGuardSettings::FromConfig(Cfg({{"auth.throttle.account", "0"},
                                                               {"auth.throttle.address", "-3"},
                                                               {"auth.throttle.window", "60"},
                                                               {"auth.throttle.delay", "5000"}}));
@@ -201,16 +206,16 @@ TEST(ClientAddressTest, TheSocketUnlessATrustedProxyForwarded) {
     platform::Request request;
     request.remote_addr = c.remote;
     for (const auto& f : c.forwarded) request.headers.emplace("X-Forwarded-For", f);
-    platform::Config config({{"http.trusted_proxies", c.proxies}});
+    platform::Config config = Cfg({{"http.trusted_proxies", c.proxies}});
     EXPECT_EQ(ClientAddress(request, config), c.client) << c.what;
   }
 }
 
 TEST(ClientAddressTest, StartUpCheckNamesABadEntry) {
-  EXPECT_TRUE(CheckTrustedProxies(platform::Config({{"http.trusted_proxies", "127.0.0.1, ::1, 10.0.0.0/8"}})).ok());
+  EXPECT_TRUE(CheckTrustedProxies(Cfg({{"http.trusted_proxies", "127.0.0.1, ::1, 10.0.0.0/8"}})).ok());
   EXPECT_TRUE(CheckTrustedProxies(platform::Config{}).ok());
   for (const char* bad : {"10.0.0.0/33", "proxy.example", "10.0.0.0/", "::1/129"}) {
-    platform::Status s = CheckTrustedProxies(platform::Config({{"http.trusted_proxies", std::string("::1,") + bad}}));
+    platform::Status s = CheckTrustedProxies(Cfg({{"http.trusted_proxies", std::string("::1,") + bad}}));
     EXPECT_EQ(s.message(), std::string("http.trusted_proxies: not an address or CIDR block: ") + bad);
   }
 }
