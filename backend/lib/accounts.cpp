@@ -116,14 +116,23 @@ std::vector<Account> All(const Database& db) {
   return accounts;
 }
 
+const char* DummyHash() {
+  // The hash of 32 random bytes nobody kept, made with the parameters of
+  // HashPassword: verifying against it costs what a real check costs.
+  return "$argon2id$v=19$m=65536,t=2,p=1$J/DCdVtCOnItp4JZ5noxNQ$wbrzfe9iC6M2idwCF49fnl++C9sqms/8x4omjN1/JSg";
+}
+
 bool CheckPassword(const Database& db, std::string_view name, std::string_view password) {
-  if (password.empty()) return false;
   Statement s(db, "SELECT password_hash FROM accounts WHERE name = ?1 COLLATE BINARY");
   s.Bind(1, name);
-  if (!s.Step()) return false;
-  std::string hash = s.Text(0);
+  const bool known = s.Step();
+  // An unknown name and an empty password are verified against the dummy
+  // hash all the same, so the time of the answer does not tell which names
+  // exist.
+  std::string hash = known ? s.Text(0) : DummyHash();
   InitSodium();
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  const bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  return known && !password.empty() && match;
 }
 
 bool NameInUse(const Database& db, std::string_view name) {

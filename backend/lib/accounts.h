@@ -52,8 +52,14 @@ std::optional<Account> FindByAddress(const Database& db, std::string_view addres
 std::vector<Account> All(const Database& db);
 
 // Whether `password` is the password of the account named exactly `name`.
-// False for an unknown name and for an empty password.
+// False for an unknown name and for an empty password. Every call runs one
+// argon2id verification (against DummyHash when the name is unknown), so an
+// unknown name costs as much as a wrong password.
 bool CheckPassword(const Database& db, std::string_view name, std::string_view password);
+
+// A fixed argon2id hash with the parameters of new passwords' hashes, of a
+// password nobody knows; CheckPassword verifies unknown names against it.
+const char* DummyHash();
 
 // Whether an account name, a uid or the local part of an address equals
 // `name`, ignoring case. The empty name counts as used.

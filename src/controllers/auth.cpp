@@ -10,6 +10,7 @@
 #include "models/user.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/views.h"
 #include "routes/routes.h"
 
@@ -74,16 +75,17 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c) {
   std::string header = c.request.Header("Authorization");
   if (header.empty()) return requireHTTPAuthentication(c);
 
+  // The scheme's name is case-insensitive (RFC 9110). Anything that is not a
+  // usable Basic credential, whatever is wrong with it, gets the challenge:
+  // the browser then asks the user again instead of showing an error page.
   size_t blank = header.find(' ');
   std::string_view scheme = std::string_view(header).substr(0, blank);
   std::string_view credentials =
       blank == std::string::npos ? std::string_view() : std::string_view(header).substr(blank + 1);
-  if (scheme != "Basic") return ActionResult::Error("Bad authentication type", 500);
+  if (platform::AsciiLower(scheme) != "basic") return requireHTTPAuthentication(c);
 
   std::string decoded;
-  if (platform::Status s = platform::Base64Decode(credentials, &decoded); !s.ok()) {
-    return ActionResult::Error(s.message(), 500);
-  }
+  if (!platform::Base64Decode(credentials, &decoded).ok()) return requireHTTPAuthentication(c);
   size_t colon = decoded.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == decoded.size()) return requireHTTPAuthentication(c);
   std::string name = decoded.substr(0, colon);
@@ -121,12 +123,9 @@ ActionResult LoginDo(RequestContext& c, const std::string& username, const std::
     if (login != c.session.end() && IsLocalPath(login->second)) return ActionResult::RedirectToUrl(login->second);
     return ActionResult::RedirectToUrl(PortalUrl(c.config));
   }
-  // The form comes back filled in, except for the password. Submitted values
-  // never take the place of the page's own messages.
-  for (auto& [name, value] : platform::JoinedValues(c.params)) {
-    if (name == "password" || name == "error" || name == "success") continue;
-    c.flash_out[name] = std::move(value);
-  }
+  // The form comes back with the account name only: the password never
+  // travels back, and nothing else posted (however large) reaches a cookie.
+  c.flash_out["username"] = username;
   c.flash_out["error"] = "アカウント名またはパスワードが違います。";
   return ActionResult::Redirect("App.Login");
 }

@@ -48,18 +48,24 @@ std::vector<std::string_view> SplitAtCommas(std::string_view text) {
   return pieces;
 }
 
+// The most owners a list may be given. Each owner may cost a directory
+// lookup, so a longer text is refused before any lookup runs.
+constexpr size_t kOwnersMax = 100;
+
 struct Owners {
-  std::vector<models::MMember> accepted;
+  std::vector<models::MMember> accepted;  // each address once, ignoring case, first spelling kept
   std::vector<std::string> rejected;
 };
 
 // Owners are checked with the e-mail pattern alone: an owner may be any
-// address, also an account of this host.
+// address, also an account of this host. An address repeated in another
+// case is the same mailbox and is kept once.
 Owners SplitOwners(std::string_view owners_str) {
   Owners owners;
+  std::set<std::string, std::less<>> seen;
   for (std::string_view piece : SplitAtCommas(TrimBlanks(owners_str))) {
     if (models::IsEmail(piece)) {
-      owners.accepted.push_back({std::string(piece), ""});
+      if (seen.insert(platform::AsciiLower(piece)).second) owners.accepted.push_back({std::string(piece), ""});
     } else {
       owners.rejected.emplace_back(piece);
     }
@@ -133,8 +139,11 @@ ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MLis
   SplitEmails posters = splitEmailsStr(c.config, postersStr);
   RecordRejected(c, "postersStr", "投稿者に不正なメールアドレスが含まれています。(", posters.emails_invalid);
   mlist.Posters = std::move(posters.members);
-  // Someone of the organisation must stay able to manage the list.
-  if (!AnyOwnerInDirectory(mlist.Owners)) {
+  if (mlist.Owners.size() > kOwnersMax) {
+    c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
+        .Message("管理者が多すぎます。(最大 %d)", kOwnersMax);
+  } else if (!AnyOwnerInDirectory(mlist.Owners)) {
+    // Someone of the organisation must stay able to manage the list.
     c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
         .Message("管理者に学内のメールアドレスを一つ以上含める必要があります。");
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controllers/actions.h"
 #include "controllers/emails.h"
@@ -16,6 +17,7 @@
 #include "models/host_account.h"
 #include "models/user.h"
 #include "models/validators.h"
+#include "platform/text.h"
 #include "platform/views.h"
 
 namespace controllers::App {
@@ -31,6 +33,23 @@ constexpr const char* kDefaultReplyTo = "none";
 bool HasControl(std::string_view text) {
   for (unsigned char ch : text) {
     if (ch < 0x20 || ch == 0x7f) return true;
+  }
+  return false;
+}
+
+// The policies the creation form offers, which are all the list backend
+// takes: anything else would be refused by mm-config after mm-create had
+// already made the list.
+bool IsOfferedPostFrom(std::string_view v) { return v == "any" || v == "members" || v == "posters"; }
+bool IsOfferedReplyTo(std::string_view v) { return v == "none" || v == "list"; }
+
+// A member's name may hold a tab (the backend turns it into a blank), but no
+// other control character: mm-members refuses those.
+bool AnyNameHasControl(const std::vector<models::MMember>& members) {
+  for (const auto& m : members) {
+    for (unsigned char ch : m.Name) {
+      if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return true;
+    }
   }
   return false;
 }
@@ -75,6 +94,26 @@ ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string&
     c.validation.Check("mlist.Description", mlist.Description, models::ValidatorError{})
         .Message("説明に使用できない文字(タブや改行など)が含まれています。");
   }
+  // Everything the backend would refuse is refused here, before mm-create,
+  // so a refusal never leaves a half-made list behind.
+  if (!IsOfferedPostFrom(mlist.PostFrom)) {
+    c.validation.Check("mlist.PostFrom", mlist.PostFrom, models::ValidatorError{})
+        .Message("投稿できる人の指定が不正です。");
+  }
+  if (!IsOfferedReplyTo(mlist.ReplyTo)) {
+    c.validation.Check("mlist.ReplyTo", mlist.ReplyTo, models::ValidatorError{}).Message("返信先の指定が不正です。");
+  }
+  if (AnyNameHasControl(members.members)) {
+    c.validation.Check("membersStr", membersStr, models::ValidatorError{})
+        .Message("会員の名前に使用できない文字(制御文字)が含まれています。");
+  }
+  // Mail local parts ignore case: "team-OWNER" is the owner address of
+  // "team", and "ROOT" reaches root's mailbox.
+  if (!RE2::PartialMatch(mlist.Name, models::nameInvalidRe()) &&
+      RE2::PartialMatch(platform::AsciiLower(mlist.Name), models::nameInvalidRe())) {
+    c.validation.Check("mlist.Name", mlist.Name, models::ValidatorError{})
+        .Message("そのメーリングリスト名は使用できません。");
+  }
   // Every typed line counts, repeated addresses included: each one is a
   // subscription the backend is asked for.
   models::ValidateLimitMembers(c.config, mlist, &c.validation, static_cast<int64_t>(members.members.size()));
@@ -88,7 +127,7 @@ ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string&
         .Message("リスト名 %s はすでに使用されています。", mlist.Name);
   }
   // Mail to a host account's name would reach the account, not the list.
-  if (models::IsHostAccount(mlist.Name)) {
+  if (models::IsHostAccountIgnoringCase(mlist.Name)) {
     c.validation.Check("mlist.Name", mlist.Name, models::ValidatorError{})
         .Message("リスト名 %s は使用できません。", mlist.Name);
   }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,39 @@ bool IsHostAccount(std::string_view name) {
     }
     return rc == 0 && found != nullptr;
   }
+}
+
+namespace {
+
+constexpr const char* kPasswdFile = "/etc/passwd";
+
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+bool InPasswdFileIgnoringCase(const std::string& lowered) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(kPasswdFile, "re"), &std::fclose);
+  if (!file) return false;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    if (Lowered(found->pw_name) == lowered) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsHostAccountIgnoringCase(std::string_view name) {
+  if (IsHostAccount(name)) return true;
+  const std::string lowered = Lowered(name);
+  if (lowered.find('\0') != std::string::npos) return false;
+  return IsHostAccount(lowered) || InPasswdFileIgnoringCase(lowered);
 }
 
 }  // namespace models

@@ -50,7 +50,8 @@ struct MList {
 // least one of those ("^\w[-\w]*(\.[-\w]+)*$", ASCII only).
 const RE2& nameValidRe();
 // A list name must not match this: names ending in "-owner", "-request" and
-// the other addresses the list server makes for every list (case-sensitive).
+// the other addresses the list server makes for every list (case-sensitive;
+// list creation also refuses these suffixes in any other case).
 const RE2& nameInvalidRe();
 
 // Compiles the list-name patterns and reports the first that does not

@@ -37,6 +37,9 @@ struct Request {
   std::string url;
   std::string path;  // the escaped path alone
   httplib::Headers headers;
+  // The peer's address as text ("192.0.2.1", "::1"), as the socket reports
+  // it; empty when unknown.
+  std::string remote_addr;
 
   // The first value of header `name` (any case), or the empty text.
   std::string Header(const std::string& name) const;

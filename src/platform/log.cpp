@@ -2,29 +2,85 @@
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 namespace platform::log {
 
 namespace {
+
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %-5l %v";
+
+spdlog::level::level_enum ToSpdlog(Level level) {
+  switch (level) {
+    case Level::kDebug: return spdlog::level::debug;
+    case Level::kInfo: return spdlog::level::info;
+    case Level::kWarn: return spdlog::level::warn;
+    case Level::kError: return spdlog::level::err;
+    case Level::kFatal: return spdlog::level::critical;
+  }
+  return spdlog::level::info;
 }
 
-bool Init(const std::string& file) {
-  std::shared_ptr<spdlog::logger> logger;
-  bool ok = true;
+}  // namespace
+
+Status Init(const std::string& file, const std::string& level) {
+  std::string problem;
+  // Made outside spdlog's registry, so that Init may run again (tests).
+  spdlog::sink_ptr sink;
   if (!file.empty()) {
     try {
-      logger = spdlog::basic_logger_mt("mailweb", file);
+      sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file);
     } catch (const spdlog::spdlog_ex&) {
-      ok = false;
+      problem = "cannot open log.file " + file + "; logging to standard error";
     }
   }
-  if (!logger) logger = spdlog::stderr_logger_mt(ok ? "mailweb" : "mailweb-stderr");
+  if (!sink) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>("mailweb", std::move(sink));
+
+  spdlog::level::level_enum threshold = spdlog::level::info;
+  if (level == "debug") {
+    threshold = spdlog::level::debug;
+  } else if (level == "warn") {
+    threshold = spdlog::level::warn;
+  } else if (level == "error") {
+    threshold = spdlog::level::err;
+  } else if (!level.empty() && level != "info") {
+    problem += std::string(problem.empty() ? "" : "; ") + "unknown log.level \"" + Escape(level) +
+               "\" (debug, info, warn or error); logging at info";
+  }
   logger->set_pattern(kPattern);
-  logger->set_level(spdlog::level::info);
+  logger->set_level(threshold);
   logger->flush_on(spdlog::level::err);
   spdlog::set_default_logger(logger);
-  return ok;
+  return problem.empty() ? Status::OK() : Status::Error(problem);
+}
+
+bool Enabled(Level level) { return spdlog::default_logger_raw()->should_log(ToSpdlog(level)); }
+
+std::string Escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
+      out += "\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 0xf];
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+void Write(Level level, std::string_view message) {
+  auto* logger = spdlog::default_logger_raw();
+  logger->log(ToSpdlog(level), std::string_view(Escape(message)));
+  if (level == Level::kFatal) logger->flush();
 }
 
 std::string List(const std::vector<std::string>& items) {

@@ -1,57 +1,77 @@
 #pragma once
-// The application log: one logger for the whole process, with info and error
-// levels and printf-style messages (fmt's printf API).
+// The application log: one logger for the whole process, with debug, info,
+// warn and error levels and printf-style messages (fmt's printf API).
 //
 //   platform::log::Info("Proc: %s %s", command, platform::log::List(args));
 //
+// Every message is escaped before it is written (see Escape): a value that
+// holds a line break cannot start a line of its own, so nothing a user
+// types can forge a log line.
+//
 // Thread safety: every function may be called from any thread at any time;
-// Init and the test hooks replace the destination and belong to start-up.
+// Init replaces the destination and belongs to start-up.
 
 #include <fmt/printf.h>
-#include <spdlog/spdlog.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform::log {
 
-// Writes the log to `file`, or to standard error when `file` is empty.
-// Returns false (and keeps standard error) when the file cannot be opened.
-bool Init(const std::string& file);
+enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
+
+// Writes the log to `file`, or to standard error when `file` is empty, and
+// keeps messages of `level` ("debug", "info", "warn", "error"; empty means
+// "info") and above. On an error the log still works: a file that cannot be
+// opened leaves it on standard error, an unknown level leaves it at info;
+// the Status says which, for the caller to log.
+Status Init(const std::string& file, const std::string& level);
+
+// Whether a message of `level` would be written now.
+bool Enabled(Level level);
+
+// Escapes `text` for one log line: line feed as "\n", carriage return as
+// "\r", every other byte below 0x20 and 0x7f as "\xNN" (two lower-case hex
+// digits). Tab stays as it is: the backend's list lines, which the runner
+// logs byte for byte, are tab-separated. A backslash is kept as it is.
+std::string Escape(std::string_view text);
+
+// Writes one message (escaped here) at `level`. The templates below format
+// first; call them instead.
+void Write(Level level, std::string_view message);
 
 // Formats a list of texts the way the log shows argument lists:
 // its items separated by single blanks inside square brackets, "[a b c]".
 std::string List(const std::vector<std::string>& items);
 
 template <typename... Args>
-void Info(const char* format, const Args&... args) {
-  auto* logger = spdlog::default_logger_raw();
-  if (!logger->should_log(spdlog::level::info)) return;
-  logger->log(spdlog::level::info, std::string_view(fmt::sprintf(format, args...)));
+void Debug(const char* format, const Args&... args) {
+  if (Enabled(Level::kDebug)) Write(Level::kDebug, fmt::sprintf(format, args...));
 }
 
 template <typename... Args>
-void Error(const char* format, const Args&... args) {
-  auto* logger = spdlog::default_logger_raw();
-  if (!logger->should_log(spdlog::level::err)) return;
-  logger->log(spdlog::level::err, std::string_view(fmt::sprintf(format, args...)));
+void Info(const char* format, const Args&... args) {
+  if (Enabled(Level::kInfo)) Write(Level::kInfo, fmt::sprintf(format, args...));
 }
 
 // For conditions an operator should look at that are not failures.
 template <typename... Args>
 void Warn(const char* format, const Args&... args) {
-  auto* logger = spdlog::default_logger_raw();
-  if (!logger->should_log(spdlog::level::warn)) return;
-  logger->log(spdlog::level::warn, std::string_view(fmt::sprintf(format, args...)));
+  if (Enabled(Level::kWarn)) Write(Level::kWarn, fmt::sprintf(format, args...));
 }
 
-// Logs at the highest level; callers exit right after it.
+template <typename... Args>
+void Error(const char* format, const Args&... args) {
+  if (Enabled(Level::kError)) Write(Level::kError, fmt::sprintf(format, args...));
+}
+
+// Logs at the highest level and flushes; callers exit right after it.
 template <typename... Args>
 void Fatal(const char* format, const Args&... args) {
-  spdlog::default_logger_raw()->log(spdlog::level::critical,
-                                    std::string_view(fmt::sprintf(format, args...)));
-  spdlog::default_logger_raw()->flush();
+  Write(Level::kFatal, fmt::sprintf(format, args...));
 }
 
 }  // namespace platform::log

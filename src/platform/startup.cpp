@@ -26,8 +26,8 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     log::Fatal("%s", s.message());
     return 1;
   }
-  if (!log::Init(config.StringOr("log.file", ""))) {
-    log::Error("cannot open log.file %s; logging to standard error", config.StringOr("log.file", ""));
+  if (Status s = log::Init(config.StringOr("log.file", ""), config.StringOr("log.level", "info")); !s.ok()) {
+    log::Error("%s", s.message());
   }
 
   log::Info("mailweb: starting web server (run mode \"%s\", base directory %s)", flags.flags.run_mode, base);

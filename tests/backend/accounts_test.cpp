@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/accounts.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -182,6 +184,13 @@ TEST_F(AccountsTest, PasswordIsStoredOnlyAsAHash) {
   sqlite3_finalize(s);
   sqlite3_close(db);
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+  // Unknown names are verified against the dummy hash, which must cost what
+  // a stored hash costs: the same algorithm, memory and passes.
+  const std::string dummy = backend::accounts::DummyHash();
+  EXPECT_EQ(dummy.substr(0, dummy.find("$", 30)), hash.substr(0, hash.find("$", 30))) << dummy << " " << hash;
+  EXPECT_EQ(crypto_pwhash_str_needs_rehash(dummy.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                           crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
 
   for (const auto& file : std::filesystem::directory_iterator(data_.path())) {
     EXPECT_EQ(ReadFile(file.path().string()).find("secret pw"), std::string::npos) << file.path();

@@ -87,6 +87,12 @@ std::string Header(const Response& r, const std::string& name) {
   return it == r.headers.end() ? std::string() : it->second;
 }
 
+std::string AllLines(const LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.Lines()) text += line.level + ": " + line.text + "\n";
+  return text;
+}
+
 // Nothing a password was given as appears in an argument list or the log.
 void ExpectNoPasswordLeaked(const FakeBackend& backend, const LogCapture& log) {
   for (const char* password : {kTaroPassword, kWrongPassword, "hanako-pw"}) {
@@ -211,7 +217,9 @@ TEST_F(FormSignInTest, FailedSignInRefillsTheNameButNeverThePassword) {
                                  {"success", "偽の成功"}});
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.location, "/login");
-  EXPECT_EQ(FlashOf(b, app), (Map{{"error", kBadLogin}, {"username", "taro"}, {"note", "a,b"}}));
+  // Only the account name comes back: other posted fields, however large,
+  // never reach the flash cookie.
+  EXPECT_EQ(FlashOf(b, app), (Map{{"error", kBadLogin}, {"username", "taro"}}));
   EXPECT_EQ(SessionOf(b, app), (Map{{"login", "/forward"}}));
 
   r = b.Get("/login");
@@ -291,30 +299,52 @@ TEST(BasicChallengeTest, ChallengesWithTheConfiguredRealm) {
   }
 }
 
-TEST_F(BasicAuthTest, MalformedCredentialsNeverReachTheDirectory) {
-  struct Case {
-    std::string header;
-    int status;
-    const char* text;
-  };
+// Every malformed credential gets the challenge, never an error page, so
+// the browser asks the user again.
+TEST_F(BasicAuthTest, MalformedCredentialsAreChallengedWithoutTheDirectory) {
   auto basic = [](std::string_view credentials) { return Basic(credentials).begin()->second; };
-  for (const Case& c : {
-           Case{"basic " + basic("taro:se:cret").substr(6), 500, "Bad authentication type"},
-           Case{"Bearer abc", 500, "Bad authentication type"},
-           Case{"Basic dGFybzpwdw", 500, "illegal base64 data at input byte 8"},
-           Case{basic("taro"), 401, "401: Not authorized"},
-           Case{basic("taro:"), 401, "401: Not authorized"},
-           Case{basic(":se:cret"), 401, "401: Not authorized"},
-           Case{"Basic", 401, "401: Not authorized"},
+  for (const std::string& header : {
+           std::string("Bearer abc"),
+           std::string("Basic dGFybzpwdw"),      // padding missing
+           std::string("Basic ***"),             // not base64 at all
+           std::string("Basic  ") + basic("taro:se:cret").substr(6),  // two blanks
+           basic("taro"),                        // no colon
+           basic("taro:"),                       // empty password
+           basic(":se:cret"),                    // empty name
+           std::string("Basic"),
        }) {
     Browser fresh(app.port());
-    Response r = fresh.Get("/login", {{"Authorization", c.header}});
-    EXPECT_EQ(r.status, c.status) << c.header;
-    EXPECT_TRUE(r.Has(c.text)) << c.header;
-    EXPECT_EQ(Header(r, "WWW-Authenticate").empty(), c.status != 401) << c.header;
-    EXPECT_THAT(SessionOf(fresh, app), IsEmpty()) << c.header;
+    Response r = fresh.Get("/login", {{"Authorization", header}});
+    EXPECT_EQ(r.status, 401) << header;
+    EXPECT_TRUE(r.Has("401: Not authorized")) << header;
+    EXPECT_EQ(Header(r, "WWW-Authenticate"), "Basic realm=\"Mail System\"") << header;
+    EXPECT_THAT(SessionOf(fresh, app), IsEmpty()) << header;
   }
   EXPECT_THAT(backend.Runs(), IsEmpty());
+}
+
+TEST_F(BasicAuthTest, SchemeNameIgnoresCase) {
+  for (const char* scheme : {"basic", "BASIC", "bAsIc"}) {
+    Browser fresh(app.port());
+    Response r = fresh.Get("/login", {{"Authorization", scheme + Basic("taro:se:cret").begin()->second.substr(5)}});
+    EXPECT_EQ(r.status, 200) << scheme;
+    EXPECT_EQ(SessionOf(fresh, app), kTaroSession) << scheme;
+  }
+}
+
+// A name with a line break cannot start a log line of its own.
+TEST_F(BasicAuthTest, NameWithLineBreakCannotForgeALogLine) {
+  backend.Install("user-db", "[ \"$1\" = --auth ] && printf 'uid: 1001\\nmail: taro@example.ac.jp\\n'");
+  LogCapture log;
+  // The name ends at the first colon, so the forged line carries none.
+  Response r = b.Get("/login", Basic("evil\ninfo  Authorized user root\r\x01:pw"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(log.Contains(
+      "info", "Authorized user: evil\\ninfo  Authorized user root\\r\\x01 (uid=1001, email=taro@example.ac.jp)"))
+      << AllLines(log);
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.text.find_first_of("\n\r\x01"), std::string::npos) << line.text;
+  }
 }
 
 TEST_F(BasicAuthTest, SignsInWithAPasswordHoldingColons) {

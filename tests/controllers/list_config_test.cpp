@@ -186,6 +186,43 @@ TEST_F(ConfigTest, TheDirectoryIsAskedOwnerByOwnerUntilOneIsFound) {
   EXPECT_EQ(runs[1].args, Args{"hanako@example.ac.jp"});
 }
 
+// Owners repeated in another case are one mailbox: asked about and applied
+// once. More than 100 distinct owners are refused before any lookup.
+TEST_F(ConfigTest, OwnersAreDeduplicatedIgnoringCaseAndCapped) {
+  site_.PostAndFollow("/config/team",
+                      ConfigForm({{"ownersStr", "X@else.jp, x@ELSE.jp,x@else.jp,taro@example.ac.jp,TARO@example.ac.jp"},
+                                  {"confirm", "1"}}),
+                      "/");
+  auto lookups = site_.backend.Runs("user-db");
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(lookups[0].args, Args{"X@else.jp"});
+  EXPECT_EQ(lookups[1].args, Args{"taro@example.ac.jp"});
+  auto changes = site_.Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].args[3], "X@else.jp,taro@example.ac.jp");
+
+  struct Case {
+    int distinct;
+    bool refused;
+  };
+  for (const Case& c : {Case{100, false}, Case{101, true}}) {
+    std::string owners = "taro@example.ac.jp";
+    for (int i = 1; i < c.distinct; ++i) owners += ",o" + std::to_string(i) + "@x.jp";
+    owners += ",O1@X.JP";  // a repeat does not count
+    site_.backend.ClearRuns();
+    if (c.refused) {
+      auto failed = site_.PostFailing("/config/team", ConfigForm({{"ownersStr", owners}}), "/config/team");
+      EXPECT_EQ(failed.errors, (Pairs{{"ownersStr", "管理者が多すぎます。(最大 100)"}}));
+      EXPECT_EQ(ShownError(failed.form, "ownersStr"), "管理者が多すぎます。(最大 100)");
+      EXPECT_TRUE(site_.backend.Runs("user-db").empty());
+    } else {
+      EXPECT_EQ(site_.browser.Post("/config/team", ConfigForm({{"ownersStr", owners}})).status, 200);
+      EXPECT_EQ(site_.backend.Runs("user-db").size(), 1u);
+    }
+    EXPECT_TRUE(site_.Changes().empty());
+  }
+}
+
 // The name, display name, description and creator come from the backend,
 // so a list whose own values break the rules cannot be changed here.
 TEST(ConfigRules, TheBackendsValuesAreChecked) {

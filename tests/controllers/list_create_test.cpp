@@ -169,6 +169,18 @@ TEST(CreateDo, ChecksRecordTheirMessagesUnderTheirKeys) {
       {"a size above the maximum",
        {{"mlist.PostSizeLimit", "21"}},
        {{"mlist.PostSizeLimit", "投稿メールサイズ制限が大きすぎます。"}}},
+      {"a post policy the form does not offer",
+       {{"mlist.PostFrom", "everyone"}},
+       {{"mlist.PostFrom", "投稿できる人の指定が不正です。"}}},
+      {"a reply-to policy the form does not offer",
+       {{"mlist.ReplyTo", "sender"}},
+       {{"mlist.ReplyTo", "返信先の指定が不正です。"}}},
+      {"a control character in a member's name (a tab is kept)",
+       {{"membersStr", "a@x.jp 山田\t太郎\nb@x.jp 山田\x01花子"}},
+       {{"membersStr", "会員の名前に使用できない文字(制御文字)が含まれています。"}}},
+      {"a name the list server uses, in another case",
+       {{"mlist.Name", "tennis-club-OWNER"}},
+       {{"mlist.Name", "そのメーリングリスト名は使用できません。"}}},
       {"one member too many, counting a repeated address",
        {{"membersStr", "a@x.jp\nb@x.jp\nc@x.jp\nd@x.jp\ne@x.jp\na@x.jp"}},
        {{"", "会員数が多すぎます。(最大 5)"}}},
@@ -220,6 +232,17 @@ TEST(CreateDo, NameChecksAgainstListsAccountsAndTheDirectory) {
   EXPECT_EQ(failed.errors.front(),
             (std::pair<std::string, std::string>{"mlist.Name", "メーリングリスト名は必須です。"}));
   EXPECT_EQ(ShownError(failed.form, "mlist-Name"), "メーリングリスト名は必須です。");
+}
+
+// Mail local parts ignore case, so a host account's name is refused in any
+// case; the list server is never asked to make such a list.
+TEST(CreateDo, HostAccountNamesAreRefusedInAnyCase) {
+  ListSite site;
+  for (const char* name : {"ROOT", "Root", "WWW-DATA"}) {
+    auto failed = site.PostFailing("/create", CreateForm({{"mlist.Name", name}, {"confirm", "1"}}), "/create");
+    EXPECT_EQ(failed.errors, (Pairs{{"mlist.Name", std::string("リスト名 ") + name + " は使用できません。"}})) << name;
+  }
+  EXPECT_TRUE(site.Changes().empty());
 }
 
 TEST(CreateDo, TheRefilledFormShowsExactlyWhatWasPosted) {

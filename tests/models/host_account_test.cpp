@@ -13,3 +13,17 @@ TEST(HostAccount, FindsAccountsOfThisHostOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostAccount, IgnoringCaseFindsAccountsInAnyCase) {
+  for (const char* name : {"root", "ROOT", "Root", "WWW-DATA", "www-Data"}) {
+    EXPECT_TRUE(models::IsHostAccountIgnoringCase(name)) << name;
+  }
+  for (const char* none : {"", "no-such-account-here-4711", "root\n", "roo"}) {
+    EXPECT_FALSE(models::IsHostAccountIgnoringCase(none)) << none;
+  }
+  EXPECT_FALSE(models::IsHostAccountIgnoringCase(std::string_view("RO\0OT", 5)));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// Which address a request comes from, for counting sign-in failures per
+// client.
+//
+//   http.trusted_proxies = 127.0.0.1, 10.0.0.0/8, fd00::/8
+//
+// Thread-safe: pure functions of their arguments; the configuration is read
+// at each call.
+
+#include <string>
+#include <string_view>
+
+#include "platform/config.h"
+#include "platform/context.h"
+#include "platform/status.h"
+
+namespace controllers {
+
+// The client's address: the socket's (`remote_addr`), unless the socket's
+// address is one of `http.trusted_proxies` (comma-separated addresses and
+// CIDR blocks, IPv4 or IPv6; empty by default). Then the X-Forwarded-For
+// entries (every such header, in order, split at commas) are read from the
+// right, skipping trusted proxies, and the first untrusted one is the
+// client; when every entry is trusted, the leftmost. A client's own
+// X-Forwarded-For is therefore never believed: only what the trusted proxy
+// appended decides. Entries that are no addresses are untrusted texts and
+// are returned as they stand (trimmed).
+std::string ClientAddress(const platform::Request& request, const platform::Config& config);
+
+// Whether `address` is inside one of the comma-separated `nets`; entries
+// that cannot be read match nothing.
+bool InNets(std::string_view address, std::string_view nets);
+
+// An error naming the first entry of `http.trusted_proxies` that is neither
+// an address nor a CIDR block. For start-up.
+platform::Status CheckTrustedProxies(const platform::Config& config);
+
+}  // namespace controllers

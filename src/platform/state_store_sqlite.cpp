@@ -1,0 +1,249 @@
+// The state store in an embedded SQLite file: one connection behind a mutex,
+// WAL so that readers of other processes are not blocked, and a busy timeout
+// so that another process's write is waited for rather than failed.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/state_store.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Each statement is idempotent; a new table is one more entry.
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS revoked_sessions ("
+    "  id TEXT PRIMARY KEY,"
+    "  until INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS revoked_sessions_until ON revoked_sessions (until)",
+    "CREATE TABLE IF NOT EXISTS sign_in_failures ("
+    "  key TEXT PRIMARY KEY,"
+    "  failures INTEGER NOT NULL,"
+    "  window_start INTEGER NOT NULL,"
+    "  blocked_until INTEGER NOT NULL,"
+    "  delay INTEGER NOT NULL,"
+    "  keep_until INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sign_in_failures_keep_until ON sign_in_failures (keep_until)",
+};
+
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() { sqlite3_close_v2(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+// One prepared statement; the text parameters are bound by position.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::string_view text) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int index, int64_t value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  // Runs to the next row: true with a row, false when done; `status` gets
+  // the error when there was one.
+  bool Step(Status* status) {
+    if (rc_ != SQLITE_OK) {
+      *status = Error();
+      return false;
+    }
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) {
+      rc_ = rc;
+      *status = Error();
+    }
+    return false;
+  }
+  Status Run() {
+    Status s;
+    while (Step(&s)) {
+    }
+    return s;
+  }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  Status Error() const { return Status::Error(std::string("state store (SQLite): ") + sqlite3_errmsg(db_)); }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+Status Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return Status::OK();
+  std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return Status::Error("state store (SQLite): " + text);
+}
+
+// BEGIN IMMEDIATE takes the write lock at once, so the read and the write
+// of a counter cannot interleave with another process's. Rolls back unless
+// committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { begun_ = Exec(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (begun_.ok() && !done_) Exec(db_, "ROLLBACK");
+  }
+  const Status& begun() const { return begun_; }
+  Status Commit() {
+    done_ = true;
+    Status s = Exec(db_, "COMMIT");
+    if (!s.ok()) Exec(db_, "ROLLBACK");
+    return s;
+  }
+
+ private:
+  sqlite3* db_;
+  Status begun_;
+  bool done_ = false;
+};
+
+class SqliteStateStore : public StateStore {
+ public:
+  SqliteStateStore(std::unique_ptr<Connection> db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+
+  std::string Describe() const override { return "SQLite " + path_; }
+
+  Status RevokeSession(std::string_view session_id, int64_t now, int64_t until) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction tx(db_->get());
+    if (!tx.begun().ok()) return tx.begun();
+    Statement purge(db_->get(), "DELETE FROM revoked_sessions WHERE until <= ?1");
+    if (Status s = purge.Bind(1, now).Run(); !s.ok()) return s;
+    Statement insert(db_->get(),
+                     "INSERT INTO revoked_sessions (id, until) VALUES (?1, ?2) "
+                     "ON CONFLICT (id) DO UPDATE SET until = max(until, excluded.until)");
+    if (Status s = insert.Bind(1, session_id).Bind(2, until).Run(); !s.ok()) return s;
+    return tx.Commit();
+  }
+
+  Status IsSessionRevoked(std::string_view session_id, int64_t now, bool* revoked) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement query(db_->get(), "SELECT 1 FROM revoked_sessions WHERE id = ?1 AND until > ?2");
+    query.Bind(1, session_id).Bind(2, now);
+    Status s;
+    *revoked = query.Step(&s);
+    return s;
+  }
+
+  Status GetFailures(std::string_view key, std::optional<FailureRecord>* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Read(key, out);
+  }
+
+  Status RecordFailure(std::string_view key, int64_t now, const FailurePolicy& policy, FailureRecord* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction tx(db_->get());
+    if (!tx.begun().ok()) return tx.begun();
+    std::optional<FailureRecord> old;
+    if (Status s = Read(key, &old); !s.ok()) return s;
+    const FailureRecord next = NextFailure(old, now, policy);
+    Statement write(db_->get(),
+                    "INSERT OR REPLACE INTO sign_in_failures "
+                    "(key, failures, window_start, blocked_until, delay, keep_until) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    write.Bind(1, key).Bind(2, next.failures).Bind(3, next.window_start).Bind(4, next.blocked_until);
+    write.Bind(5, next.delay).Bind(6, KeepUntil(next, policy.window));
+    if (Status s = write.Run(); !s.ok()) return s;
+    Statement purge(db_->get(), "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
+    if (Status s = purge.Bind(1, now).Run(); !s.ok()) return s;
+    if (Status s = tx.Commit(); !s.ok()) return s;
+    *out = next;
+    return Status::OK();
+  }
+
+  Status ClearFailures(std::string_view key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement remove(db_->get(), "DELETE FROM sign_in_failures WHERE key = ?1");
+    return remove.Bind(1, key).Run();
+  }
+
+  Status Purge(int64_t now) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction tx(db_->get());
+    if (!tx.begun().ok()) return tx.begun();
+    Statement sessions(db_->get(), "DELETE FROM revoked_sessions WHERE until <= ?1");
+    if (Status s = sessions.Bind(1, now).Run(); !s.ok()) return s;
+    Statement failures(db_->get(), "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
+    if (Status s = failures.Bind(1, now).Run(); !s.ok()) return s;
+    return tx.Commit();
+  }
+
+ private:
+  // Holds mutex_.
+  Status Read(std::string_view key, std::optional<FailureRecord>* out) {
+    Statement query(db_->get(),
+                    "SELECT failures, window_start, blocked_until, delay FROM sign_in_failures WHERE key = ?1");
+    query.Bind(1, key);
+    Status s;
+    if (query.Step(&s)) {
+      *out = FailureRecord{query.Int(0), query.Int(1), query.Int(2), query.Int(3)};
+    } else {
+      *out = std::nullopt;
+    }
+    return s;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> db_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status OpenSqliteStateStore(const std::string& path, std::unique_ptr<StateStore>* out) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return Status::Error("state store (SQLite): cannot make " + parent.string() + ": " + ec.message());
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto db = std::make_unique<Connection>(raw);
+  if (rc != SQLITE_OK) {
+    return Status::Error("state store (SQLite): cannot open " + path + ": " +
+                         (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  if (Status s = Exec(db->get(), "PRAGMA journal_mode = WAL"); !s.ok()) return s;
+  if (Status s = Exec(db->get(), "PRAGMA synchronous = NORMAL"); !s.ok()) return s;
+  {
+    Transaction tx(db->get());
+    if (!tx.begun().ok()) return tx.begun();
+    for (const char* statement : kSchema) {
+      if (Status s = Exec(db->get(), statement); !s.ok()) return s;
+    }
+    if (Status s = tx.Commit(); !s.ok()) return s;
+  }
+  *out = std::make_unique<SqliteStateStore>(std::move(db), path);
+  return Status::OK();
+}
+
+}  // namespace platform

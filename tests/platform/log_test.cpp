@@ -1,0 +1,69 @@
+// The application log: escaping of control characters and the level setting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/log.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace platform::log {
+namespace {
+
+TEST(LogEscape, ControlCharactersCannotBreakALine) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"taro", "taro"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x01\x1b[31m\x7f", "\\x01\\x1b[31m\\x7f"},
+      {"back\\slash é", "back\\slash é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escape(c.in), c.out) << c.in;
+}
+
+TEST(LogEscape, EveryLevelWritesEscapedLines) {
+  testsupport::LogCapture capture;
+  Info("user %s", "evil\nINFO forged");
+  Error("%s|%d", "x\ry", 7);
+  EXPECT_TRUE(capture.Contains("info", "user evil\\nINFO forged"));
+  EXPECT_TRUE(capture.Contains("error", "x\\ry|7"));
+}
+
+TEST(LogInit, TheLevelSettingDecidesWhatIsWritten) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string level;
+    bool ok;
+    bool debug, info, warn;
+  } cases[] = {
+      {"debug", true, true, true, true}, {"", true, false, true, true},     {"info", true, false, true, true},
+      {"warn", true, false, false, true}, {"error", true, false, false, false}, {"loud", false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.path() + "/" + (c.level.empty() ? "none" : c.level) + ".log";
+    Status s = Init(file, c.level);
+    EXPECT_EQ(s.ok(), c.ok) << c.level << ": " << s.message();
+    Debug("debug line");
+    Info("info line");
+    Warn("warn line");
+    Error("error line");
+    Fatal("fatal line");  // flushes
+    const std::string text = testsupport::ReadFile(file);
+    EXPECT_EQ(text.find("debug line") != std::string::npos, c.debug) << c.level;
+    EXPECT_EQ(text.find("info line") != std::string::npos, c.info) << c.level;
+    EXPECT_EQ(text.find("warn line") != std::string::npos, c.warn) << c.level;
+    EXPECT_NE(text.find("error line"), std::string::npos) << c.level;
+    EXPECT_EQ(Enabled(Level::kDebug), c.debug) << c.level;
+  }
+  const std::string blocked = dir.Write("file", "") + "/x.log";  // a file where a folder must be
+  Status s = Init(blocked, "info");
+  EXPECT_EQ(s.message(), "cannot open log.file " + blocked + "; logging to standard error");
+  testsupport::InstallQuietLog();
+}
+
+}  // namespace
+}  // namespace platform::log
