@@ -64,7 +64,10 @@ Status Base64Decode(std::string_view text, std::string* out) {
     return Status::OK();
   }
   out->clear();
-  if (rc != 0 && stopped == text.size()) return Illegal(IncompleteGroupStart(text));
+  if (rc != 0 && stopped == text.size()) {
+    // Ran out: padding that was begun wanted more, else the last group is short.
+    return Illegal(text.find('=') != std::string_view::npos ? text.size() : IncompleteGroupStart(text));
+  }
   return Illegal(stopped);
 }
 

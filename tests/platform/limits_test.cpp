@@ -264,7 +264,7 @@ TEST_F(LimitsTest, TheRequestCarriesThePeerAddress) {
     c.page_values.set("peer", c.request.remote_addr);
     return ActionResult::Render();
   });
-  TestServer server(base_.path(), Config({{"app.secret", "s"}}), std::move(t));
+  TestServer server(base_.path(), Config(std::map<std::string, std::string, std::less<>>{{"app.secret", "s"}}), std::move(t));
   testsupport::Browser b(server.port());
   EXPECT_EQ(b.Get("/peer").body, "peer=127.0.0.1");
 }
