@@ -38,8 +38,8 @@ status=$(curl -s -o /dev/null -b "$work/jar" -w '%{http_code}' "http://127.0.0.1
 # in milliseconds.
 measure() {
   local urls=()
-  for _ in $(seq "$requests"); do urls+=("http://127.0.0.1:$port/"); done
-  curl -s -b "$work/jar" -o /dev/null -w '%{time_total}\n' "${urls[@]}" | sort -n |
+  for _ in $(seq "$requests"); do urls+=(-o /dev/null "http://127.0.0.1:$port/"); done
+  curl -s -b "$work/jar" -w '%{time_total}\n' "${urls[@]}" | sort -n |
     awk '{ t[NR] = $1 * 1000 } END { printf "%.1f %.1f\n", t[int(NR * 0.5)], t[int(NR * 0.99)] }'
 }
 
