@@ -18,8 +18,11 @@ Parsed Parse(std::string_view text) {
   Parsed p;
   // from_chars takes a "-" but no "+"; a sign alone or a doubled sign is no
   // number.
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+' || (text[0] == '-' && (text.size() == 1 || text[1] == '-'))) return p;
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text[0] < '0' || text[0] > '9') return p;
+  }
+  if (text.empty() || (text[0] == '-' && (text.size() == 1 || text[1] < '0' || text[1] > '9'))) return p;
   p.negative = text[0] == '-';
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, p.value);
