@@ -2,19 +2,6 @@
 
 namespace platform {
 
-std::string Request::Header(const std::string& name) const {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
-}
-
-bool FlashFits(const RequestContext& c, const Flash& flash) {
-  return PackPairs(Pairs(flash.begin(), flash.end())).size() <= c.cookie_budget;
-}
-
-bool KeptErrorsFit(const RequestContext& c) {
-  return PackPairs(KeptErrorPairs(c.validation)).size() <= c.cookie_budget;
-}
-
 void ActionTable::Add(std::string action, ActionFunc func) { actions_[std::move(action)] = std::move(func); }
 
 void ActionTable::AddInterceptor(std::string controller, Interceptor before) {

@@ -7,7 +7,9 @@
 //   Base64Decode("dGFybzpwdw", &out)   -> "illegal base64 data at input byte 8"
 //
 // The URL form keeps cookie values free of the characters that HTTP
-// libraries escape or unescape ("%", "+", "/", "=").
+// libraries escape or unescape ("%", "+", "/", "="). Both go through
+// libsodium, which also refuses encodings whose unused trailing bits are not
+// zero (no encoder makes them).
 
 #include <optional>
 #include <string>

@@ -9,16 +9,15 @@
 // FlashOut and kept errors back into cookies and only then applies the
 // ActionResult, so those cookies go out with every kind of answer.
 
-#include <httplib.h>
-#include <kainjow/mustache.hpp>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/config.h"
-#include "platform/cookies.h"
+#include "platform/headers.h"
+#include "platform/page_value.h"
+#include "platform/pairs.h"
 #include "platform/params.h"
 #include "platform/router.h"
 #include "platform/validation.h"
@@ -27,8 +26,6 @@ namespace platform {
 
 using Session = std::map<std::string, std::string, std::less<>>;
 using Flash = std::map<std::string, std::string, std::less<>>;
-// A value handed to a page template.
-using PageValue = kainjow::mustache::data;
 
 struct Request {
   std::string method;
@@ -36,7 +33,7 @@ struct Request {
   // has a query, "?" and the query.
   std::string url;
   std::string path;  // the escaped path alone
-  httplib::Headers headers;
+  Headers headers;
   // The peer's address as text ("192.0.2.1", "::1"), as the socket reports
   // it; empty when unknown.
   std::string remote_addr;
@@ -63,7 +60,7 @@ struct RequestContext {
   std::string locale;
 
   int status = 0;  // response status set by the gate or action; 0: not set
-  httplib::Headers response_headers;
+  Headers response_headers;
 
   // How many bytes of value the browser keeps in the flash or kept-errors
   // cookie (set by the frame); see FlashFits and KeptErrorsFit.

@@ -1,32 +1,26 @@
 #include "platform/cookies.h"
 
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <stdexcept>
 
-#include "platform/base64.h"
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
 std::string Hex(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
-  }
+  std::string out(n * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), data, n);
+  out.pop_back();
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+void InitSodium() {
+  // Idempotent and thread-safe; fails only when the system has no source
+  // of randomness.
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
 }
 
 }  // namespace
@@ -35,13 +29,13 @@ std::map<std::string, std::string, std::less<>> ParseCookieHeader(std::string_vi
   std::map<std::string, std::string, std::less<>> cookies;
   while (!header.empty()) {
     size_t end = header.find(';');
-    std::string_view item = Trim(header.substr(0, end));
+    std::string_view item = TrimBlanks(header.substr(0, end));
     header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
     size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string_view value = item.substr(eq + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    cookies.emplace(std::string(Trim(item.substr(0, eq))), std::string(value));
+    cookies.emplace(std::string(TrimBlanks(item.substr(0, eq))), std::string(value));
   }
   return cookies;
 }
@@ -56,46 +50,15 @@ std::string SetCookieValue(std::string_view name, std::string_view value, const 
   return out;
 }
 
-std::string EncodePairs(const Pairs& pairs) {
-  std::string out;
-  for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out += '&';
-    out += httplib::detail::encode_query_param(k);
-    out += '=';
-    out += httplib::detail::encode_query_param(v);
-  }
-  return out;
-}
-
-Pairs DecodePairs(std::string_view text) {
-  Pairs pairs;
-  while (!text.empty()) {
-    size_t end = text.find('&');
-    std::string_view item = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos) continue;
-    pairs.emplace_back(httplib::detail::decode_url(std::string(item.substr(0, eq)), false),
-                       httplib::detail::decode_url(std::string(item.substr(eq + 1)), false));
-  }
-  return pairs;
-}
-
-std::string PackPairs(const Pairs& pairs) { return Base64UrlEncode(EncodePairs(pairs)); }
-
-Pairs UnpackPairs(std::string_view value) {
-  auto text = Base64UrlDecode(value);
-  return text ? DecodePairs(*text) : Pairs();
-}
-
-CookieSigner::CookieSigner(std::string key) : key_(std::move(key)) {}
+CookieSigner::CookieSigner(std::string key) : key_(std::move(key)) { InitSodium(); }
 
 std::string CookieSigner::Mac(std::string_view payload) const {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &len);
-  return Hex(mac, len);
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key_.data()), key_.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  return Hex(mac, sizeof mac);
 }
 
 std::string CookieSigner::Sign(std::string_view payload) const {
@@ -111,15 +74,16 @@ std::optional<std::string> CookieSigner::Verify(std::string_view value) const {
   std::string_view given = value.substr(0, dash);
   std::string_view payload = value.substr(dash + 1);
   std::string expected = Mac(payload);
-  if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+  if (given.size() != expected.size() || sodium_memcmp(given.data(), expected.data(), expected.size()) != 0) {
     return std::nullopt;
   }
   return std::string(payload);
 }
 
 std::string RandomSecret() {
+  InitSodium();
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the session secret");
+  randombytes_buf(bytes, sizeof bytes);
   return Hex(bytes, sizeof bytes);
 }
 

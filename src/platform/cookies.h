@@ -3,9 +3,7 @@
 // form of the session, flash and kept-errors cookies, and the signature that
 // keeps the session cookie from being altered by the browser.
 //
-// A cookie value holds ordered pairs, URL-encoded as "k1=v1&k2=v2" and then
-// base64url-encoded (PackPairs), so that no library escaping or unescaping
-// of header values can change it. The session cookie is
+// Cookie values hold packed pairs (pairs.h). The session cookie is
 // "<hex HMAC-SHA256 of the packed pairs>-<packed pairs>", signed with
 // app.secret.
 //
@@ -18,12 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "platform/pairs.h"
 
 namespace platform {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // name -> value of every cookie in a Cookie header ("a=1; b=2"); the first
 // of two cookies with one name wins.
@@ -36,16 +32,6 @@ struct CookieOptions {
 // A Set-Cookie value with Path=/, HttpOnly and SameSite=Lax. An empty
 // `value` deletes the cookie (Max-Age=0 and an Expires in the past).
 std::string SetCookieValue(std::string_view name, std::string_view value, const CookieOptions& options);
-
-// Pairs <-> "k1=v1&k2=v2" with every byte outside [A-Za-z0-9-_.!~*'()]
-// percent-encoded. Decoding skips pieces without "=".
-std::string EncodePairs(const Pairs& pairs);
-Pairs DecodePairs(std::string_view text);
-
-// The cookie form of pairs: base64url of EncodePairs. Unpacking a value that
-// is not such a text gives no pairs.
-std::string PackPairs(const Pairs& pairs);
-Pairs UnpackPairs(std::string_view value);
 
 // Signs and checks session cookie values with HMAC-SHA256 under one key.
 // Immutable after construction; safe to share between threads.

@@ -1,5 +1,6 @@
 #include "platform/numbers.h"
 
+#include <charconv>
 #include <limits>
 
 namespace platform {
@@ -15,37 +16,19 @@ struct Parsed {
 
 Parsed Parse(std::string_view text) {
   Parsed p;
-  size_t i = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    p.negative = text[0] == '-';
-    i = 1;
+  // from_chars takes a "-" but no "+"; a sign alone or a doubled sign is no
+  // number.
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text[0] < '0' || text[0] > '9') return p;
   }
-  if (i == text.size()) return p;
-  // Accumulate towards the sign so that INT64_MIN is reachable.
-  int64_t v = 0;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return p;
-    int digit = c - '0';
-    if (p.overflow) continue;
-    if (p.negative) {
-      if (v < (kMin + digit) / 10) {
-        p.overflow = true;
-        continue;
-      }
-      v = v * 10 - digit;
-    } else {
-      if (v > (kMax - digit) / 10) {
-        p.overflow = true;
-        continue;
-      }
-      v = v * 10 + digit;
-    }
-  }
+  if (text.empty() || (text[0] == '-' && (text.size() == 1 || text[1] < '0' || text[1] > '9'))) return p;
+  p.negative = text[0] == '-';
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, p.value);
+  if (ptr != end || ec == std::errc::invalid_argument) return p;
   p.syntax_ok = true;
-  p.value = v;
+  p.overflow = ec == std::errc::result_out_of_range;
   return p;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/params.h"
 
-#include <httplib.h>
-
 #include <cctype>
 
 #include "platform/numbers.h"
@@ -14,19 +12,12 @@ void AddParam(std::string name, std::string value, Params* params) {
 }
 
 void AddFormEncoded(std::string_view text, Params* params) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view pair = text.substr(start, end - start);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      std::string_view name = pair.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      AddParam(httplib::detail::decode_url(std::string(name), true),
-               httplib::detail::decode_url(std::string(value), true), params);
-    }
-    start = end + 1;
+  for (std::string_view pair : Split(text, '&')) {
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string_view name = pair.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    AddParam(PercentDecode(name, true), PercentDecode(value, true), params);
   }
 }
 
@@ -55,22 +46,14 @@ std::map<std::string, std::string, std::less<>> RecordFields(const Params& param
 int64_t BindInt(std::string_view value) { return ParseInt64(value).value_or(0); }
 
 bool BindBool(std::string_view value) {
-  size_t b = 0, e = value.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(value[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(value[e - 1]))) --e;
-  const std::string v = AsciiLower(value.substr(b, e - b));
+  const std::string v = AsciiLower(Trim(value));
   return !(v.empty() || v == "0" || v == "f" || v == "0.0" || v == "off" || v == "false");
 }
 
 std::map<std::string, std::string, std::less<>> JoinedValues(const Params& params) {
   std::map<std::string, std::string, std::less<>> out;
   for (const auto& [name, values] : params) {
-    std::string joined;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) joined += ',';
-      joined += values[i];
-    }
-    out.emplace(name, std::move(joined));
+    out.emplace(name, Join(values, ","));
   }
   return out;
 }

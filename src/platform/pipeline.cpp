@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/compression.h"
 #include "platform/log.h"
+#include "platform/multipart.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -11,15 +14,12 @@ namespace {
 
 // One request in flight.
 struct Exchange {
-  Exchange(const Site& site, const httplib::Request& http, httplib::Response& response,
-           const httplib::ContentReader* body_reader)
-      : site(site), http(http), response(response), body_reader(body_reader), ctx(*site.config, site.router) {}
+  Exchange(const Site& site, const HttpRequest& http) : site(site), http(http), ctx(*site.config, site.router) {}
 
   const Site& site;
-  const httplib::Request& http;
-  httplib::Response& response;
-  const httplib::ContentReader* body_reader;
+  const HttpRequest& http;
   RequestContext ctx;
+  const ResolvedRoute* resolved = nullptr;
   Pairs route_params;
   std::optional<ActionResult> result;
   std::map<std::string, std::string, std::less<>> cookies;  // as received
@@ -40,38 +40,41 @@ struct Next {
   }
 };
 
-void Apply(Exchange& ex);
-void ApplyError(Exchange& ex, int status, const std::string& text);
+// Runs the later stages, then `after`; `after` also runs when a later stage
+// throws, so that the request's cookies go out with the 500 page too.
+template <typename After>
+void ThenAlways(Exchange& ex, const Next& next, After after) {
+  try {
+    next(ex);
+  } catch (...) {
+    after();
+    throw;
+  }
+  after();
+}
 
-// 1
+// 1: the failure becomes the result; Handle turns every result into the
+// answer in one place.
 void Recovery(Exchange& ex, const Next& next) {
   try {
     next(ex);
-    Apply(ex);
   } catch (const std::exception& e) {
     log::Error("panic: %s: %s %s", e.what(), ex.http.method, ex.http.target);
-    ex.response = httplib::Response();
-    ApplyError(ex, ex.ctx.status != 0 ? ex.ctx.status : 500, e.what());
+    ex.result = ActionResult::Error(e.what());
   } catch (...) {
     log::Error("panic: unknown failure: %s %s", ex.http.method, ex.http.target);
-    ex.response = httplib::Response();
-    ApplyError(ex, ex.ctx.status != 0 ? ex.ctx.status : 500, "Internal Server Error");
-  }
-  if (!ex.compress) {
-    // The library compresses whatever the request accepts; the request
-    // object is the library's own non-const one, handed to us as const.
-    const_cast<httplib::Request&>(ex.http).headers.erase("Accept-Encoding");
+    ex.result = ActionResult::Error("Internal Server Error");
   }
 }
 
 // 2
 void Routing(Exchange& ex, const Next& next) {
   const std::string& target = ex.http.target;
-  size_t q = target.find('?');
   ex.ctx.request.method = ex.http.method;
   ex.ctx.request.url = target;
-  ex.ctx.request.path = target.substr(0, q);
+  ex.ctx.request.path = target.substr(0, target.find('?'));
   ex.ctx.request.headers = ex.http.headers;
+  ex.ctx.request.remote_addr = ex.http.remote_addr;
   auto match = ex.site.router.Match(ex.http.method, ex.ctx.request.path);
   if (!match) {
     ex.result = ActionResult::Error("Not Found", 404);
@@ -79,6 +82,7 @@ void Routing(Exchange& ex, const Next& next) {
   }
   ex.ctx.route = match->route;
   ex.ctx.action = match->route->action;
+  ex.resolved = &ex.site.resolved[static_cast<size_t>(match->route - ex.site.router.routes().data())];
   ex.route_params = std::move(match->params);
   next(ex);
 }
@@ -91,32 +95,17 @@ void Parameters(Exchange& ex, const Next& next) {
   Params& params = ex.ctx.params;
   const std::string& url = ex.ctx.request.url;
   if (size_t q = url.find('?'); q != std::string::npos) AddFormEncoded(std::string_view(url).substr(q + 1), &params);
-  if (ex.body_reader != nullptr) {
-    if (ex.http.is_multipart_form_data()) {
-      std::vector<std::pair<std::string, std::string>> parts;
-      (*ex.body_reader)(
-          [&](const httplib::MultipartFormData& part) {
-            parts.emplace_back(part.name, std::string());
-            return true;
-          },
-          [&](const char* data, size_t length) {
-            if (!parts.empty()) parts.back().second.append(data, length);
-            return true;
-          });
-      for (auto& [name, value] : parts) AddParam(std::move(name), std::move(value), &params);
-    } else {
-      std::string body;
-      (*ex.body_reader)([&](const char* data, size_t length) {
-        body.append(data, length);
-        return true;
-      });
-      if (ex.http.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-        AddFormEncoded(body, &params);
-      }
+  if (!ex.http.body.empty()) {
+    const std::string type = HeaderValue(ex.http.headers, "Content-Type");
+    const std::string media = AsciiLower(Trim(std::string_view(type).substr(0, type.find(';'))));
+    if (media == "application/x-www-form-urlencoded") {
+      AddFormEncoded(ex.http.body, &params);
+    } else if (media == "multipart/form-data") {
+      for (auto& [name, value] : ParseMultipart(type, ex.http.body)) AddParam(std::move(name), std::move(value), &params);
     }
   }
   for (auto& [name, value] : ex.route_params) AddParam(name, value, &params);
-  ex.cookies = ParseCookieHeader(ex.http.get_header_value("Cookie"));
+  ex.cookies = ParseCookieHeader(HeaderValue(ex.http.headers, "Cookie"));
   next(ex);
 }
 
@@ -132,12 +121,13 @@ void SessionStage(Exchange& ex, const Next& next) {
     for (auto& [k, v] : UnpackPairs(*payload)) ex.ctx.session.emplace(std::move(k), std::move(v));
   }
   bool held = !ex.ctx.session.empty();
-  next(ex);
-  if (held || !ex.ctx.session.empty()) {
-    Pairs pairs(ex.ctx.session.begin(), ex.ctx.session.end());
-    std::string value = pairs.empty() ? std::string() : site.signer.Sign(PackPairs(pairs));
-    ex.set_cookies.push_back(SetCookieValue(site.session_cookie, value, site.cookie_options));
-  }
+  ThenAlways(ex, next, [&] {
+    if (held || !ex.ctx.session.empty()) {
+      Pairs pairs(ex.ctx.session.begin(), ex.ctx.session.end());
+      std::string value = pairs.empty() ? std::string() : site.signer.Sign(PackPairs(pairs));
+      ex.set_cookies.push_back(SetCookieValue(site.session_cookie, value, site.cookie_options));
+    }
+  });
 }
 
 // 6
@@ -148,22 +138,24 @@ void FlashStage(Exchange& ex, const Next& next) {
                                             [](const auto& a, const auto& b) { return a.size() < b.size(); });
   ex.ctx.cookie_budget = kCookieLimit - SetCookieValue(longer_name, "", ex.site.cookie_options).size();
   for (auto& [k, v] : UnpackPairs(CookieValue(ex, ex.site.flash_cookie))) ex.ctx.flash_in.emplace(k, v);
-  next(ex);
-  Pairs pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end());
-  ex.set_cookies.push_back(SetCookieValue(ex.site.flash_cookie, PackPairs(pairs), ex.site.cookie_options));
+  ThenAlways(ex, next, [&] {
+    Pairs pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end());
+    ex.set_cookies.push_back(SetCookieValue(ex.site.flash_cookie, PackPairs(pairs), ex.site.cookie_options));
+  });
 }
 
 // 7
 void ValidationStage(Exchange& ex, const Next& next) {
   std::string incoming = CookieValue(ex, ex.site.errors_cookie);
   for (auto& [k, v] : UnpackPairs(incoming)) ex.ctx.validation.Add(std::move(k), std::move(v));
-  next(ex);
-  if (ex.ctx.validation.kept()) {
-    ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, PackPairs(KeptErrorPairs(ex.ctx.validation)),
-                                            ex.site.cookie_options));
-  } else if (ex.cookies.count(ex.site.errors_cookie) > 0) {
-    ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, "", ex.site.cookie_options));
-  }
+  ThenAlways(ex, next, [&] {
+    if (ex.ctx.validation.kept()) {
+      ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, PackPairs(KeptErrorPairs(ex.ctx.validation)),
+                                              ex.site.cookie_options));
+    } else if (ex.cookies.count(ex.site.errors_cookie) > 0) {
+      ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, "", ex.site.cookie_options));
+    }
+  });
 }
 
 // 8: the application's texts do not depend on the language; the site's
@@ -175,7 +167,7 @@ void Locale(Exchange& ex, const Next& next) {
 
 // 9
 void Interceptors(Exchange& ex, const Next& next) {
-  if (const Interceptor* before = ex.site.actions.InterceptorFor(ex.ctx.action)) {
+  if (const Interceptor* before = ex.resolved->before) {
     if (auto answer = (*before)(ex.ctx)) {
       ex.result = std::move(answer);
       return;
@@ -184,22 +176,14 @@ void Interceptors(Exchange& ex, const Next& next) {
   next(ex);
 }
 
-// 10: the HTTP library compresses the body when the request accepts it;
-// stage 10 only decides whether it may (see Apply).
+// 10: decides only; the body is compressed once the answer is complete.
 void Compression(Exchange& ex, const Next& next) {
   ex.compress = ex.site.compress;
   next(ex);
 }
 
 // 11
-void Action(Exchange& ex, const Next&) {
-  const ActionFunc* action = ex.site.actions.Find(ex.ctx.action);
-  if (action == nullptr) {
-    ex.result = ActionResult::Error("no action " + ex.ctx.action + " is registered", 500);
-    return;
-  }
-  ex.result = (*action)(ex.ctx);
-}
+void Action(Exchange& ex, const Next&) { ex.result = (*ex.resolved->action)(ex.ctx); }
 
 constexpr Stage kStages[] = {Recovery,     Routing,      PipelineConfiguration, Parameters, SessionStage, FlashStage,
                             ValidationStage, Locale, Interceptors, Compression, Action};
@@ -226,10 +210,10 @@ PageValue PageData(const Exchange& ex) {
   return data;
 }
 
-// A Location header never carries a line break or another control byte.
-std::string SafeLocation(std::string_view url) {
+// A header value never carries a line break or another control byte.
+std::string SafeHeaderValue(std::string_view value) {
   std::string out;
-  for (unsigned char ch : url) {
+  for (unsigned char ch : value) {
     if (ch < 0x20 || ch == 0x7f) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       out += '%';
@@ -242,66 +226,106 @@ std::string SafeLocation(std::string_view url) {
   return out;
 }
 
-void SetHtml(Exchange& ex, int status, std::string body) {
-  ex.response.status = status;
-  ex.response.set_content(std::move(body), "text/html; charset=utf-8");
+void SetHtml(HttpResponse& r, int status, std::string body) {
+  r.status = status;
+  r.headers.emplace("Content-Type", "text/html; charset=utf-8");
+  r.body = std::move(body);
 }
 
-void ApplyError(Exchange& ex, int status, const std::string& text) {
-  PageValue data = PageData(ex);
-  data.set("error", TextValue(text));
-  data.set("status", std::to_string(status));
-  std::string name = "errors/" + std::to_string(status);
-  if (!ex.site.views.Has(name)) name = "errors/error";
-  auto page = ex.site.views.Render(name, data);
-  if (!page) page = "<!DOCTYPE html><title>" + std::to_string(status) + "</title><p>" + text + "</p>";
-  SetHtml(ex, status, std::move(*page));
+// The error page for `status`, or a bare one when the page cannot be made.
+void ErrorPage(const Exchange& ex, int status, const std::string& text, HttpResponse& r) {
+  std::optional<std::string> page;
+  try {
+    PageValue data = PageData(ex);
+    data.set("error", TextValue(text));
+    data.set("status", std::to_string(status));
+    std::string name = "errors/" + std::to_string(status);
+    if (!ex.site.views.Has(name)) name = "errors/error";
+    page = ex.site.views.Render(name, data);
+  } catch (const std::exception& e) {
+    log::Error("panic: error page %d: %s", status, e.what());
+  }
+  if (!page) page = "<!DOCTYPE html><title>" + std::to_string(status) + "</title><p>" + std::to_string(status) + "</p>";
+  SetHtml(r, status, std::move(*page));
 }
 
-void Apply(Exchange& ex) {
+// The answer's status, decided here alone: the result's own, else the one
+// the gate or action set on the context, else the kind's default.
+int StatusOf(const ActionResult& r, const RequestContext& c) {
+  switch (r.kind) {
+    case ActionResult::Kind::kRedirectAction:
+    case ActionResult::Kind::kRedirectUrl: return 302;
+    case ActionResult::Kind::kError: return r.status != 0 ? r.status : (c.status != 0 ? c.status : 500);
+    case ActionResult::Kind::kContent: return r.status != 0 ? r.status : 200;
+    case ActionResult::Kind::kRender: break;
+  }
+  return c.status != 0 ? c.status : 200;
+}
+
+// Turns the result into the answer's status and body.
+void Apply(Exchange& ex, HttpResponse& out) {
   RequestContext& c = ex.ctx;
   ActionResult& r = *ex.result;
+  const int status = StatusOf(r, c);
   switch (r.kind) {
     case ActionResult::Kind::kRender: {
-      std::string name = TemplateName(r.target.empty() ? c.action : r.target);
+      const std::string name =
+          r.target.empty() && ex.resolved != nullptr ? ex.resolved->page : TemplateName(r.target.empty() ? c.action : r.target);
       auto page = ex.site.views.Render(name, PageData(ex));
-      if (!page) {
-        ApplyError(ex, 500, "no page template " + name);
-        break;
-      }
-      SetHtml(ex, c.status != 0 ? c.status : 200, std::move(*page));
-      break;
+      if (!page) return ErrorPage(ex, 500, "no page template " + name, out);
+      return SetHtml(out, status, std::move(*page));
     }
     case ActionResult::Kind::kRedirectAction:
     case ActionResult::Kind::kRedirectUrl: {
       std::optional<std::string> url = r.target;
       if (r.kind == ActionResult::Kind::kRedirectAction) url = ex.site.router.Reverse(r.target, r.params);
-      if (!url) {
-        ApplyError(ex, 500, "no route to " + r.target);
-        break;
-      }
-      ex.response.status = 302;
-      ex.response.set_header("Location", SafeLocation(*url));
-      break;
+      if (!url) return ErrorPage(ex, 500, "no route to " + r.target, out);
+      out.status = status;
+      out.headers.emplace("Location", SafeHeaderValue(*url));
+      return;
     }
-    case ActionResult::Kind::kError:
-      ApplyError(ex, r.status != 0 ? r.status : (c.status != 0 ? c.status : 500), r.text);
-      break;
+    case ActionResult::Kind::kError: return ErrorPage(ex, status, r.text, out);
     case ActionResult::Kind::kContent:
-      ex.response.status = r.status != 0 ? r.status : 200;
-      ex.response.set_content(std::move(r.text), r.content_type.c_str());
-      break;
+      out.status = status;
+      out.headers.emplace("Content-Type", r.content_type);
+      out.body = std::move(r.text);
+      return;
   }
-  for (const auto& [name, value] : c.response_headers) ex.response.set_header(name, SafeLocation(value));
-  for (const auto& cookie : ex.set_cookies) ex.response.headers.emplace("Set-Cookie", cookie);
 }
 
 }  // namespace
 
-void Handle(const Site& site, const httplib::Request& request, httplib::Response& response,
-            const httplib::ContentReader* body_reader) {
-  Exchange ex(site, request, response, body_reader);
+Status ResolveRoutes(Site* site) {
+  site->resolved.clear();
+  for (const Route& route : site->router.routes()) {
+    ResolvedRoute r;
+    r.action = site->actions.Find(route.action);
+    if (r.action == nullptr) {
+      return Status::Error("conf/routes line " + std::to_string(route.line) + ": no action " + route.action +
+                           " is registered");
+    }
+    r.before = site->actions.InterceptorFor(route.action);
+    r.page = TemplateName(route.action);
+    site->resolved.push_back(std::move(r));
+  }
+  return Status::OK();
+}
+
+HttpResponse Handle(const Site& site, const HttpRequest& request) {
+  Exchange ex(site, request);
   Next{kStages, std::size(kStages), 0}(ex);
+  HttpResponse out;
+  try {
+    Apply(ex, out);
+  } catch (const std::exception& e) {
+    log::Error("panic: %s: %s %s", e.what(), request.method, request.target);
+    out = HttpResponse();
+    ErrorPage(ex, 500, e.what(), out);
+  }
+  for (const auto& [name, value] : ex.ctx.response_headers) out.headers.emplace(name, SafeHeaderValue(value));
+  for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
+  if (ex.compress) CompressIfAccepted(HeaderValue(request.headers, "Accept-Encoding"), &out.headers, &out.body);
+  return out;
 }
 
 }  // namespace platform

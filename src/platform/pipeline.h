@@ -27,20 +27,45 @@
 // answer: page, redirect or error page.
 //
 // A Site is built once at start and only read afterwards; Handle may run on
-// any number of threads at once.
+// any number of threads at once. Handle sees only complete requests: the
+// server has read the head and the whole body and applied its limits.
 
-#include <httplib.h>
-
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/actions.h"
 #include "platform/config.h"
 #include "platform/cookies.h"
+#include "platform/headers.h"
+#include "platform/page_value.h"
 #include "platform/router.h"
+#include "platform/status.h"
 #include "platform/views.h"
 
 namespace platform {
+
+// One complete request as read from the connection.
+struct HttpRequest {
+  std::string method;       // "GET"
+  std::string target;       // the path and query as sent
+  Headers headers;          // values as received
+  std::string body;         // the decoded body (chunking removed)
+  std::string remote_addr;  // the peer's IP address as text
+};
+
+// The answer to write. The server adds Content-Length and Connection.
+struct HttpResponse {
+  int status = 200;
+  Headers headers;  // Set-Cookie may occur several times
+  std::string body;
+};
+
+// What a route leads to, looked up once at start.
+struct ResolvedRoute {
+  const ActionFunc* action = nullptr;
+  const Interceptor* before = nullptr;  // the controller's interceptor, if any
+  std::string page;                     // "App/Login": the action's page template
+};
 
 // Everything a request reads that is fixed at start.
 struct Site {
@@ -56,11 +81,15 @@ struct Site {
   bool compress = false;       // results.compressed
   std::string locale = "ja";   // i18n.default_language
   PageValue action_urls{PageValue::type::object};  // {{url.App.Index}}
+  std::vector<ResolvedRoute> resolved;             // one per route of `router`, same order
 };
 
-// Runs one request through the stages. `body_reader` reads the request body
-// for methods that carry one, and is null for the others.
-void Handle(const Site& site, const httplib::Request& request, httplib::Response& response,
-            const httplib::ContentReader* body_reader);
+// Fills `site->resolved` from its router and action table. A route naming an
+// action that is not registered is an error naming the route's line.
+Status ResolveRoutes(Site* site);
+
+// Runs one request through the stages and returns the answer; never
+// throws (failures become the 500 page, with the request's cookies).
+HttpResponse Handle(const Site& site, const HttpRequest& request);
 
 }  // namespace platform

@@ -1,29 +1,22 @@
 #include "platform/router.h"
 
-#include <httplib.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (path.empty()) return parts;
-  while (true) {
-    size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
+  if (path.empty()) return {};
+  return Split(path, '/');
 }
 
-std::string Decode(std::string_view s) { return httplib::detail::decode_url(std::string(s), false); }
+std::string Decode(std::string_view s) { return PercentDecode(s, false); }
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -64,21 +57,7 @@ bool ParseTarget(std::string_view text, Route* route) {
 
 }  // namespace
 
-std::string EncodePathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EncodePathSegment(std::string_view text) { return PercentEncode(text, "-._~"); }
 
 Status Router::Parse(std::string_view text, Router* router) {
   Router parsed;
@@ -225,8 +204,7 @@ std::optional<std::string> Router::Reverse(std::string_view action, const Pairs&
     for (size_t i = 0; i < params.size(); ++i) {
       if (used[i]) continue;
       url += sep;
-      url += httplib::detail::encode_query_param(params[i].first) + "=" +
-             httplib::detail::encode_query_param(params[i].second);
+      url += PercentEncode(params[i].first) + "=" + PercentEncode(params[i].second);
       sep = '&';
     }
     return url;

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cookies.h"
+#include "platform/pairs.h"
 #include "platform/status.h"
 
 namespace platform {

@@ -1,22 +1,293 @@
 #include "platform/server.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/log.h"
 #include "platform/static_files.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
-struct Server::Impl {
-  std::unique_ptr<Site> site;
-  httplib::Server http;
-  int port = 0;
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Resource limits of the connections, read from the configuration at start.
+struct Limits {
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_header_lines = 100;
+  uint64_t max_body_bytes = 16 << 20;
+  std::chrono::milliseconds read_timeout{10000};
+  std::chrono::milliseconds idle_timeout{30000};
+  uint64_t min_body_rate = 64 * 1024;  // bytes a second a body must keep up
+  size_t max_connections = 4096;
 };
 
-Server::Server() = default;
-Server::~Server() = default;
-Server::Server(Server&&) noexcept = default;
-Server& Server::operator=(Server&&) noexcept = default;
+Limits ReadLimits(const Config& config) {
+  auto positive = [&](const char* key, int64_t fallback) {
+    int64_t v = config.IntOr(key, fallback);
+    return static_cast<uint64_t>(v > 0 ? v : fallback);
+  };
+  Limits l;
+  l.max_header_bytes = positive("http.max_header_bytes", 16 * 1024);
+  l.max_body_bytes = positive("http.max_body_bytes", 16 << 20);
+  l.read_timeout = std::chrono::seconds(positive("http.read_timeout", 10));
+  l.idle_timeout = std::chrono::seconds(positive("http.idle_timeout", 30));
+  l.min_body_rate = positive("http.min_body_rate", 64 * 1024);
+  l.max_connections = positive("http.max_connections", 4096);
+  return l;
+}
 
-namespace {
+// What every connection shares; lives as long as the server.
+struct Shared {
+  const Site* site = nullptr;
+  Limits limits;
+  WorkerPool* pool = nullptr;
+  std::atomic<size_t> connections{0};
+};
+
+// A canned answer of the server itself, given before any stage runs.
+struct Refusal {
+  http::status status;
+  const char* body;
+};
+
+// One client connection. Everything but the request's own work runs on the
+// connection's strand of the I/O threads; a worker thread gets the request
+// only once its head and body are complete.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Shared& shared)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        shared_(shared),
+        buffer_(shared.limits.max_header_bytes + 1024) {
+    ++shared_.connections;
+    beast::error_code ec;
+    auto peer = socket_.remote_endpoint(ec);
+    if (!ec) remote_addr_ = peer.address().to_string();
+    socket_.set_option(tcp::no_delay(true), ec);  // answers must not wait on Nagle's algorithm
+  }
+  ~Connection() { --shared_.connections; }
+
+  void Start() { AwaitRequest(); }
+
+ private:
+  using Parser = http::request_parser<http::string_body>;
+
+  // Closes the connection when `timeout` passes before the next deadline
+  // is set.
+  void Deadline(std::chrono::milliseconds timeout) {
+    timer_.expires_after(timeout);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  // Idle until the first byte of the next request (bytes already buffered
+  // count), then the head must be complete within read_timeout.
+  void AwaitRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(shared_.limits.max_header_bytes));
+    parser_->body_limit(shared_.limits.max_body_bytes);
+    body_wire_ = 0;
+    if (buffer_.size() > 0) return ReadHead();
+    Deadline(shared_.limits.idle_timeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Close();
+      self->ReadHead();
+    });
+  }
+
+  void ReadHead() {
+    Deadline(shared_.limits.read_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return Refuse({http::status::request_header_fields_too_large, "Request Header Fields Too Large"});
+    }
+    if (ec == http::error::body_limit) return Refuse({http::status::payload_too_large, "Payload Too Large"});
+    if (ec) return Fail(ec);
+    const auto& head = parser_->get();
+    if (static_cast<size_t>(std::distance(head.begin(), head.end())) > shared_.limits.max_header_lines) {
+      return Refuse({http::status::request_header_fields_too_large, "Request Header Fields Too Large"});
+    }
+    body_start_ = Clock::now();
+    if (parser_->is_done()) return Dispatch();
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(socket_, asio::buffer(kContinue),
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->ReadBody();
+                               });
+    }
+    ReadBody();
+  }
+
+  // The body must arrive within read_timeout plus the time its length takes
+  // at min_body_rate; a chunked body earns its time as its bytes arrive.
+  void ReadBody() {
+    const Limits& l = shared_.limits;
+    uint64_t expected = parser_->content_length().value_or(body_wire_);
+    auto allowance = std::chrono::milliseconds(expected * 1000 / l.min_body_rate);
+    auto deadline = body_start_ + l.read_timeout + allowance;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Close();
+    Deadline(left);
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnBody(ec, n);
+    });
+  }
+
+  void OnBody(beast::error_code ec, size_t consumed) {
+    body_wire_ += consumed;
+    // Counted as it came over the wire, chunk framing included.
+    if (ec == http::error::body_limit || body_wire_ > shared_.limits.max_body_bytes + 64 * 1024) {
+      return Refuse({http::status::payload_too_large, "Payload Too Large"});
+    }
+    if (ec == http::error::buffer_overflow) return Refuse({http::status::payload_too_large, "Payload Too Large"});
+    if (ec) return Fail(ec);
+    if (parser_->is_done()) return Dispatch();
+    ReadBody();
+  }
+
+  // A broken or abandoned request: a malformed one is told so, others end.
+  void Fail(beast::error_code ec) {
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message) {
+      return Refuse({http::status::bad_request, "Bad Request"});
+    }
+    Close();
+  }
+
+  void Dispatch() {
+    timer_.cancel();
+    auto message = parser_->release();
+    keep_alive_ = message.keep_alive();
+    head_only_ = message.method() == http::verb::head;
+    version_ = message.version();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = std::string(message.method_string());
+    request->target = std::string(message.target());
+    for (const auto& field : message) {
+      request->headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    }
+    request->body = std::move(message.body());
+    request->remote_addr = remote_addr_;
+    auto self = shared_from_this();
+    bool queued = shared_.pool->TryPost([self, request] {
+      auto answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, *request));
+      asio::post(self->socket_.get_executor(), [self, answer] { self->Write(std::move(*answer)); });
+    });
+    if (!queued) {
+      HttpResponse busy;
+      busy.status = 503;
+      busy.headers.emplace("Retry-After", "1");
+      busy.headers.emplace("Content-Type", "text/plain; charset=utf-8");
+      busy.body = "Service Unavailable\n";
+      Write(std::move(busy));
+    }
+  }
+
+  void Write(HttpResponse answer) {
+    response_.emplace();
+    auto& r = *response_;
+    r.version(version_);
+    r.result(static_cast<unsigned>(answer.status));
+    for (auto& [name, value] : answer.headers) r.insert(name, value);
+    const size_t length = answer.body.size();
+    if (!head_only_) r.body() = std::move(answer.body);
+    r.content_length(length);
+    r.keep_alive(keep_alive_);
+    // A client that does not take its answer is dropped like an idle one.
+    Deadline(shared_.limits.idle_timeout);
+    http::async_write(socket_, r, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->response_.reset();
+      if (ec || !self->keep_alive_) return self->Close();
+      self->AwaitRequest();
+    });
+  }
+
+  // Answers and closes without reading what else the client sends.
+  void Refuse(Refusal refusal) {
+    response_.emplace();
+    auto& r = *response_;
+    r.version(11);
+    r.result(refusal.status);
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::connection, "close");
+    r.body() = std::string(refusal.body) + "\n";
+    r.prepare_payload();
+    Deadline(shared_.limits.read_timeout);
+    http::async_write(socket_, r, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->response_.reset();
+      if (ec) return self->Close();
+      self->Linger();
+    });
+  }
+
+  // Half-closes, then discards what is in flight for a moment so that the
+  // client reads the answer instead of a reset; never more than a little.
+  void Linger() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    Deadline(std::chrono::milliseconds(1000));
+    linger_left_ = 256 * 1024;
+    Discard();
+  }
+
+  void Discard() {
+    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec || n >= self->linger_left_) return self->Close();
+      self->linger_left_ -= n;
+      self->Discard();
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  std::string remote_addr_;
+  Clock::time_point body_start_;
+  uint64_t body_wire_ = 0;
+  bool keep_alive_ = true;
+  bool head_only_ = false;
+  unsigned version_ = 11;
+  size_t linger_left_ = 0;
+  std::array<char, 4096> scratch_{};
+};
 
 // {{url.App.Index}} for every action whose route has no placeholder.
 PageValue ActionUrls(const Router& router) {
@@ -31,6 +302,38 @@ PageValue ActionUrls(const Router& router) {
 
 }  // namespace
 
+// Destroyed bottom up: the pool's queued requests and then the I/O
+// context's handlers release their connections while `shared` still lives.
+struct Server::Impl {
+  std::unique_ptr<Site> site;
+  Shared shared;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<WorkerPool> pool;
+  size_t io_threads = 2;
+  int port = 0;
+
+  void Accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec) {
+        if (shared.connections.load() >= shared.limits.max_connections) {
+          beast::error_code ignored;
+          socket.close(ignored);  // over the cap: closed at once
+        } else {
+          std::make_shared<Connection>(std::move(socket), shared)->Start();
+        }
+      }
+      Accept();
+    });
+  }
+};
+
+Server::Server() = default;
+Server::~Server() { Stop(); }
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+
 Status Server::Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server) {
   auto impl = std::make_unique<Impl>();
   auto site = std::make_unique<Site>();
@@ -39,6 +342,7 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   if (Status s = Views::Load(base_dir + "/views", &site->views); !s.ok()) return s;
   RegisterStaticFiles(&actions, base_dir);
   site->actions = std::move(actions);
+  if (Status s = ResolveRoutes(site.get()); !s.ok()) return s;
 
   std::string secret = config.StringOr("app.secret", "");
   if (secret.empty()) {
@@ -55,23 +359,14 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   site->locale = config.StringOr("i18n.default_language", "ja");
   site->action_urls = ActionUrls(site->router);
 
-  const Site* shared = site.get();
-  auto& http = impl->http;
   int64_t threads = config.IntOr("http.threads", 32);
-  if (threads < 1) threads = 1;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  http.set_tcp_nodelay(true);  // without it every response waits on Nagle's algorithm
-  http.set_payload_max_length(static_cast<size_t>(config.IntOr("http.max_body_bytes", 16 << 20)));
-  auto plain = [shared](const httplib::Request& req, httplib::Response& res) { Handle(*shared, req, res, nullptr); };
-  auto with_body = [shared](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) { Handle(*shared, req, res, &reader); };
-  http.Get(".*", plain);
-  http.Options(".*", plain);
-  http.Post(".*", with_body);
-  http.Put(".*", with_body);
-  http.Patch(".*", with_body);
-  http.Delete(".*", with_body);
-
+  int64_t queue = config.IntOr("http.queue", 1024);
+  impl->pool = std::make_unique<WorkerPool>(static_cast<size_t>(std::max<int64_t>(threads, 1)),
+                                            static_cast<size_t>(std::max<int64_t>(queue, 1)));
+  impl->shared.site = site.get();
+  impl->shared.limits = ReadLimits(config);
+  impl->shared.pool = impl->pool.get();
+  impl->io_threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
   impl->site = std::move(site);
   server->impl_ = std::move(impl);
   return Status::OK();
@@ -79,24 +374,41 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
 
 Status Server::Bind(const std::string& host, int port) {
   std::string address = host.empty() ? "0.0.0.0" : host;
-  if (port == 0) {
-    int bound = impl_->http.bind_to_any_port(address);
-    if (bound < 0) return Status::Error("cannot listen on " + address);
-    impl_->port = bound;
-  } else {
-    if (!impl_->http.bind_to_port(address, port)) {
-      return Status::Error("cannot listen on " + address + ":" + std::to_string(port));
-    }
-    impl_->port = port;
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return Status::Error("cannot listen on " + address + ": " + ec.message());
+  tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  // The backlog follows the system's maximum (net.core.somaxconn).
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return Status::Error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
   }
+  impl_->port = acceptor.local_endpoint().port();
   return Status::OK();
 }
 
 int Server::port() const { return impl_->port; }
 
-void Server::Serve() { impl_->http.listen_after_bind(); }
+void Server::Serve() {
+  Impl& impl = *impl_;
+  impl.Accept();
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < impl.io_threads; ++i) others.emplace_back([&impl] { impl.io.run(); });
+  impl.io.run();
+  for (auto& t : others) t.join();
+}
 
-void Server::Stop() { impl_->http.stop(); }
+void Server::Stop() {
+  if (!impl_) return;
+  impl_->io.stop();
+  impl_->pool->Stop();
+}
 
 const Site& Server::site() const { return *impl_->site; }
 

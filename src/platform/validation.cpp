@@ -1,5 +1,7 @@
 #include "platform/validation.h"
 
+#include <re2/re2.h>
+
 namespace platform {
 
 size_t CharacterCount(std::string_view text) {
@@ -13,6 +15,10 @@ size_t CharacterCount(std::string_view text) {
 bool MaxSize::IsSatisfied(std::string_view value) const { return CharacterCount(value) <= max; }
 
 std::string MaxSize::DefaultMessage() const { return "Maximum size is " + std::to_string(max); }
+
+bool Match::IsSatisfied(std::string_view value) const { return RE2::PartialMatch(value, regexp); }
+
+std::string Match::DefaultMessage() const { return "Must match " + regexp.pattern(); }
 
 std::vector<std::pair<std::string, std::string>> KeptErrorPairs(const Validation& validation) {
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -18,13 +18,16 @@
 // Not thread-safe: a record belongs to its request.
 
 #include <fmt/printf.h>
-#include <re2/re2.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace re2 {
+class RE2;  // compiled patterns stay opaque here: only validation.cpp matches
+}
 
 namespace platform {
 
@@ -47,10 +50,11 @@ struct MaxSize {
 };
 
 // Fails when the pattern matches nowhere in the text (an unanchored search).
+// `regexp` must outlive the validator (patterns are function-local statics).
 struct Match {
-  const RE2& regexp;
-  bool IsSatisfied(std::string_view value) const { return RE2::PartialMatch(value, regexp); }
-  std::string DefaultMessage() const { return "Must match " + regexp.pattern(); }
+  const re2::RE2& regexp;
+  bool IsSatisfied(std::string_view value) const;
+  std::string DefaultMessage() const;
 };
 
 // The number of code points in UTF-8 text (bytes that do not continue a

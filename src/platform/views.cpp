@@ -1,8 +1,12 @@
 #include "platform/views.h"
 
+#include <kainjow/mustache.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/text.h"
 
 namespace platform {
 
@@ -10,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using kainjow::mustache::mustache;
+using Data = kainjow::mustache::data;
+
+struct Page {
+  mustache tmpl{""};
+  std::string title;
+};
 
 // "{{! title: X }}" on the first line gives X.
 std::string TitleOf(const std::string& text) {
@@ -17,19 +27,40 @@ std::string TitleOf(const std::string& text) {
   if (text.compare(0, kOpen.size(), kOpen) != 0) return std::string();
   size_t end = text.find("}}");
   if (end == std::string::npos) return std::string();
-  std::string title = text.substr(kOpen.size(), end - kOpen.size());
-  size_t b = title.find_first_not_of(' ');
-  size_t e = title.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : title.substr(b, e - b + 1);
+  return std::string(TrimBlanks(std::string_view(text).substr(kOpen.size(), end - kOpen.size())));
+}
+
+// The frame's value as the template library's data.
+Data ToData(const PageValue& v) {
+  switch (v.kind()) {
+    case PageValue::type::text: return Data(v.text());
+    case PageValue::type::boolean: return Data(v.flag());
+    case PageValue::type::lambda: return Data(kainjow::mustache::lambda(v.lambda()));
+    case PageValue::type::list: {
+      Data list{Data::type::list};
+      for (const PageValue& item : v.items()) list.push_back(ToData(item));
+      return list;
+    }
+    case PageValue::type::object: break;
+  }
+  Data object{Data::type::object};
+  for (const auto& [name, member] : v.members()) object.set(name, ToData(member));
+  return object;
 }
 
 }  // namespace
 
+struct Views::Compiled {
+  std::map<std::string, Page, std::less<>> pages;
+  std::map<std::string, std::string, std::less<>> partials;  // name -> source
+  std::optional<Page> layout;
+};
+
 Status Views::Load(const std::string& dir, Views* views) {
-  Views loaded;
+  auto loaded = std::make_shared<Compiled>();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    *views = std::move(loaded);
+    views->compiled_ = std::move(loaded);
     return Status::OK();
   }
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -47,30 +78,34 @@ Status Views::Load(const std::string& dir, Views* views) {
     }
     std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
     if (name.rfind("partials/", 0) == 0) {
-      loaded.partials_.emplace(std::move(name), std::move(source));
+      loaded->partials.emplace(std::move(name), std::move(source));
     } else if (name == "layout") {
-      loaded.layout_ = std::move(page);
+      loaded->layout = std::move(page);
     } else {
-      loaded.pages_.emplace(std::move(name), std::move(page));
+      loaded->pages.emplace(std::move(name), std::move(page));
     }
   }
-  *views = std::move(loaded);
+  views->compiled_ = std::move(loaded);
   return Status::OK();
 }
 
-std::optional<std::string> Views::Render(std::string_view name, PageValue data) const {
-  auto it = pages_.find(name);
-  if (it == pages_.end()) return std::nullopt;
-  for (const auto& [name, source] : partials_) {
+bool Views::Has(std::string_view name) const { return compiled_ && compiled_->pages.count(name) > 0; }
+
+std::optional<std::string> Views::Render(std::string_view name, const PageValue& value) const {
+  if (!compiled_) return std::nullopt;
+  auto it = compiled_->pages.find(name);
+  if (it == compiled_->pages.end()) return std::nullopt;
+  Data data = ToData(value);
+  for (const auto& [name, source] : compiled_->partials) {
     const std::string* text = &source;  // lives as long as the Views
     data.set(name, kainjow::mustache::partial{[text] { return *text; }});
   }
   mustache page = it->second.tmpl;  // a private copy: rendering is not const
   std::string body = page.render(data);
-  if (!layout_) return body;
+  if (!compiled_->layout) return body;
   data.set("content", body);
   data.set("page_title", it->second.title);
-  mustache layout = layout_->tmpl;
+  mustache layout = compiled_->layout->tmpl;
   return layout.render(data);
 }
 
@@ -117,32 +152,28 @@ PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& fl
 }
 
 PageValue SelectedLambda(const Flash& flash) {
-  return PageValue{kainjow::mustache::lambda{[flash](const std::string& text) -> std::string {
+  return PageValue::FromLambda([flash](const std::string& text) -> std::string {
     size_t eq = text.find('=');
     if (eq == std::string::npos) return "";
     auto it = flash.find(std::string_view(text).substr(0, eq));
     return it != flash.end() && it->second == text.substr(eq + 1) ? "selected" : "";
-  }}};
+  });
 }
 
 PageValue CurrentLambda(std::string action) {
-  return PageValue{kainjow::mustache::lambda{[action](const std::string& text) -> std::string {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      if (rest.substr(0, comma) == action) return "aria-current=\"page\"";
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
+  return PageValue::FromLambda([action](const std::string& text) -> std::string {
+    for (std::string_view listed : Split(text, ',')) {
+      if (listed == action) return "aria-current=\"page\"";
     }
     return "";
-  }}};
+  });
 }
 
 PageValue CheckedLambda(const Flash& flash) {
-  return PageValue{kainjow::mustache::lambda{[flash](const std::string& text) -> std::string {
+  return PageValue::FromLambda([flash](const std::string& text) -> std::string {
     auto it = flash.find(text);
     return it != flash.end() && BindBool(it->second) ? "checked" : "";
-  }}};
+  });
 }
 
 }  // namespace platform

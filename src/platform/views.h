@@ -13,11 +13,13 @@
 // on its own copy of the compiled template, so threads never share state.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/context.h"
+#include "platform/page_value.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -28,23 +30,18 @@ class Views {
   // is an error naming it; a missing directory gives no templates.
   static Status Load(const std::string& dir, Views* views);
 
-  bool Has(std::string_view name) const { return pages_.count(std::string(name)) > 0; }
+  bool Has(std::string_view name) const;
 
   // The page `name` rendered with `data` inside the layout (or alone when
   // there is no layout), or nullopt when there is no such template.
-  std::optional<std::string> Render(std::string_view name, PageValue data) const;
+  std::optional<std::string> Render(std::string_view name, const PageValue& data) const;
 
  private:
-  struct Page {
-    kainjow::mustache::mustache tmpl{""};
-    std::string title;
-  };
-  std::map<std::string, Page, std::less<>> pages_;
-  std::map<std::string, std::string, std::less<>> partials_;  // name -> source
-  std::optional<Page> layout_;
+  struct Compiled;  // the template library's compiled pages
+  std::shared_ptr<const Compiled> compiled_;
 };
 
-// A text as a page value. kainjow-mustache counts every text, even the
+// A text as a page value. The template library counts every text, even the
 // empty one, as true in a section, so an empty text becomes false: it
 // prints as nothing and {{#x}}...{{/x}} skips it, as templates expect.
 PageValue TextValue(std::string_view text);

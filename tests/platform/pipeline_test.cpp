@@ -40,7 +40,7 @@ GET   /item/:name         App.Show
 GET   /go                 App.Go
 GET   /gate               App.Gated
 GET   /wait               App.Wait
-GET   /unregistered       App.Missing
+GET   /boom-late          App.BoomLate
 GET   /public/*filepath   Static.Serve("public")
 GET   /dir/*filepath      Static.ServeDir("public")
 )";
@@ -98,6 +98,13 @@ ActionTable TestActions(std::shared_ptr<Probe> probe) {
     return ActionResult::RenderPageOf("App.Show");
   });
   t.Add("App.Boom", [](RequestContext& c) -> ActionResult { throw std::runtime_error("kaboom"); });
+  t.Add("App.BoomLate", [](RequestContext& c) -> ActionResult {
+    c.session["user"] = "before the failure";
+    c.flash_out["msg"] = "kept";
+    c.validation.Check("name", "", Required{}).Message("kept error");
+    c.validation.Keep();
+    throw std::runtime_error("late kaboom");
+  });
   t.Add("App.Forbidden", [](RequestContext& c) {
     c.session["user"] = "set-before-error";
     c.status = 403;
@@ -243,8 +250,18 @@ TEST_F(PipelineTest, AFailureInsideARequestGivesThe500PageAndServingGoesOn) {
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.Has("error page 500: kaboom")) << r.body;
   EXPECT_EQ(b.Get("/show").status, 200);
-  Response missing = b.Get("/unregistered");
-  EXPECT_EQ(missing.status, 500);
+}
+
+TEST_F(PipelineTest, The500PageAfterAFailureCarriesTheRequestsCookies) {
+  Browser b = NewBrowser();
+  Response r = b.Get("/boom-late");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.Has("error page 500: late kaboom user=before the failure")) << r.body;
+  EXPECT_EQ(r.set_cookies.size(), 3u);  // session, flash, kept errors
+  Response next = b.Get("/show");
+  EXPECT_TRUE(next.Has("flash=kept;")) << next.body;
+  EXPECT_TRUE(next.Has("err=kept error;")) << next.body;
+  EXPECT_TRUE(next.Has("user=before the failure;")) << next.body;
 }
 
 TEST_F(PipelineTest, QueryBeatsBodyAndBodyBeatsRoute) {

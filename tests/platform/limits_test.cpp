@@ -1,0 +1,286 @@
+// The server's own limits, answered before any stage runs: oversized heads
+// and bodies, slow heads, the connection cap and the full queue. Raw
+// sockets, since a well-behaved client never breaks these limits.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "support/http.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::TestServer;
+
+// A connection of our own; reads give up after 20 s so that a fault fails
+// the test instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  // Sends all of `data`; false when the server has stopped taking it.
+  bool Send(const std::string& data) {
+    size_t at = 0;
+    while (at < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Everything until the server closes (or the read gives up: timed_out).
+  std::string ReadToClose() {
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        reply.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return reply;
+    }
+  }
+  // One answer on a connection that stays open: the head and a body of
+  // Content-Length bytes.
+  std::string ReadAnswer() {
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+      size_t head_end = reply.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        size_t cl = reply.find("Content-Length: ");
+        size_t length = cl == std::string::npos ? 0 : std::stoul(reply.substr(cl + 16));
+        if (reply.size() >= head_end + 4 + length) return reply;
+      }
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return reply;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool timed_out = false;
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+int StatusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::stoi(reply.substr(9, 3));
+}
+
+constexpr const char* kRoutes = R"(
+GET   /show   App.Show
+POST  /show   App.Show
+GET   /hold   App.Hold
+)";
+
+// Lets the test keep requests busy in the worker pool.
+struct Holder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+};
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  void Start(std::map<std::string, std::string, std::less<>> config) {
+    base_.Write("conf/routes", kRoutes);
+    base_.Write("views/App/Show.html", "shown");
+    ActionTable t;
+    t.Add("App.Show", [](RequestContext&) { return ActionResult::Render(); });
+    auto holder = holder_;
+    t.Add("App.Hold", [holder](RequestContext&) {
+      std::unique_lock<std::mutex> lock(holder->mutex);
+      ++holder->held;
+      holder->changed.notify_all();
+      holder->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holder->released; });
+      return ActionResult::RenderPageOf("App.Show");
+    });
+    config.emplace("app.secret", "test-secret");
+    server_ = std::make_unique<TestServer>(base_.path(), Config(std::move(config)), std::move(t));
+  }
+  void TearDown() override { Release(); }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(holder_->mutex);
+    holder_->released = true;
+    holder_->changed.notify_all();
+  }
+  bool WaitHeld(int n) {
+    std::unique_lock<std::mutex> lock(holder_->mutex);
+    return holder_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holder_->held >= n; });
+  }
+
+  int port() const { return server_->port(); }
+
+  TempDir base_;
+  std::shared_ptr<Holder> holder_ = std::make_shared<Holder>();
+  std::unique_ptr<TestServer> server_;
+};
+
+std::string Head(const std::string& first_line, const std::string& more = "") {
+  return first_line + "\r\nHost: x\r\n" + more + "\r\n";
+}
+
+TEST_F(LimitsTest, OversizedRequestsAreRefusedAndClosed) {
+  Start({{"http.max_header_bytes", "2048"}, {"http.max_body_bytes", "1000"}});
+  std::string many_lines;
+  for (int i = 0; i < 101; ++i) many_lines += "X-Line-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"head over the byte limit", Head("GET /show HTTP/1.1", "X-Big: " + std::string(3000, 'a') + "\r\n"), 431},
+      {"over 100 header lines", Head("GET /show HTTP/1.1", many_lines), 431},
+      {"body over the limit by Content-Length", Head("POST /show HTTP/1.1", "Content-Length: 5000\r\n"), 413},
+      {"chunked body over the limit",
+       Head("POST /show HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "3e8\r\n" + std::string(1000, 'a') + "\r\n" +
+           "3e8\r\n" + std::string(1000, 'a') + "\r\n",
+       413},
+      {"one chunk announced over the limit", Head("POST /show HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "100000\r\n",
+       413},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.connected()) << c.what;
+    client.Send(c.request);
+    std::string reply = client.ReadToClose();
+    EXPECT_EQ(StatusOf(reply), c.status) << c.what << ": " << reply.substr(0, 80);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_FALSE(client.timed_out) << c.what << ": the connection stayed open";
+  }
+  // Within the limits, the same requests pass.
+  RawClient fine(port());
+  fine.Send(Head("POST /show HTTP/1.1", "Content-Length: 3\r\nConnection: close\r\n") + "a=1");
+  EXPECT_EQ(StatusOf(fine.ReadToClose()), 200);
+}
+
+TEST_F(LimitsTest, AHeadThatStopsHalfWayIsClosedAfterTheReadTimeout) {
+  Start({{"http.read_timeout", "1"}});
+  for (const std::string& part : {std::string("GET /show HTTP/1.1\r\nHost: x\r\n"), std::string("G")}) {
+    RawClient client(port());
+    client.Send(part);
+    std::string reply = client.ReadToClose();
+    EXPECT_FALSE(client.timed_out) << part;
+    EXPECT_EQ(reply, "") << part;
+  }
+}
+
+TEST_F(LimitsTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
+  Start({{"http.idle_timeout", "1"}});
+  RawClient client(port());
+  client.Send(Head("GET /show HTTP/1.1"));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), 200);
+  EXPECT_EQ(client.ReadToClose(), "");
+  EXPECT_FALSE(client.timed_out);
+}
+
+TEST_F(LimitsTest, ConnectionsOverTheCapAreClosedAtOnce) {
+  Start({{"http.max_connections", "2"}});
+  RawClient first(port()), second(port());
+  first.Send(Head("GET /show HTTP/1.1"));
+  EXPECT_EQ(StatusOf(first.ReadAnswer()), 200);  // both are surely accepted now
+  second.Send(Head("GET /show HTTP/1.1"));
+  EXPECT_EQ(StatusOf(second.ReadAnswer()), 200);
+  RawClient third(port());
+  third.Send(Head("GET /show HTTP/1.1"));
+  EXPECT_EQ(third.ReadToClose(), "");
+  EXPECT_FALSE(third.timed_out);
+  // The two within the cap go on being served.
+  first.Send(Head("GET /show HTTP/1.1"));
+  EXPECT_EQ(StatusOf(first.ReadAnswer()), 200);
+}
+
+TEST_F(LimitsTest, AFullQueueAnswers503WithRetryAfter) {
+  Start({{"http.threads", "1"}, {"http.queue", "1"}});
+  RawClient busy(port());
+  busy.Send(Head("GET /hold HTTP/1.1"));
+  ASSERT_TRUE(WaitHeld(1));  // the one worker is taken
+  // Of three more, one waits in the queue and two are refused at once.
+  std::vector<std::unique_ptr<RawClient>> more;
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(std::make_unique<RawClient>(port()));
+    more.back()->Send(Head("GET /hold HTTP/1.1"));
+  }
+  std::vector<pollfd> fds;
+  for (auto& c : more) fds.push_back({c->fd(), POLLIN, 0});
+  std::vector<std::string> refusals;
+  std::vector<bool> answered(3, false);
+  while (refusals.size() < 2 && ::poll(fds.data(), fds.size(), 20000) > 0) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (answered[i] || (fds[i].revents & POLLIN) == 0) continue;
+      answered[i] = true;
+      fds[i].events = 0;
+      refusals.push_back(more[i]->ReadAnswer());
+    }
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const auto& reply : refusals) {
+    EXPECT_EQ(StatusOf(reply), 503) << reply;
+    EXPECT_NE(reply.find("Retry-After: "), std::string::npos) << reply;
+  }
+  Release();
+  EXPECT_EQ(StatusOf(busy.ReadAnswer()), 200);
+  for (size_t i = 0; i < more.size(); ++i) {
+    if (!answered[i]) EXPECT_EQ(StatusOf(more[i]->ReadAnswer()), 200);
+  }
+}
+
+TEST_F(LimitsTest, TheRequestCarriesThePeerAddress) {
+  base_.Write("views/App/Peer.html", "peer={{peer}}");
+  base_.Write("conf/routes", "GET /peer App.Peer\n");
+  ActionTable t;
+  t.Add("App.Peer", [](RequestContext& c) {
+    c.page_values.set("peer", c.request.remote_addr);
+    return ActionResult::Render();
+  });
+  TestServer server(base_.path(), Config(std::map<std::string, std::string, std::less<>>{{"app.secret", "s"}}), std::move(t));
+  testsupport::Browser b(server.port());
+  EXPECT_EQ(b.Get("/peer").body, "peer=127.0.0.1");
+}
+
+TEST(ServerStart, ARouteNamingAnUnknownActionIsRefused) {
+  TempDir base;
+  base.Write("conf/routes", "GET /  App.Index\nGET /x  App.Missing\n");
+  ActionTable t;
+  t.Add("App.Index", [](RequestContext&) { return ActionResult::Render(); });
+  Config config;
+  Server server;
+  Status s = Server::Create(config, base.path(), std::move(t), &server);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("App.Missing"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("line 2"), std::string::npos) << s.message();
+}
+
+}  // namespace
+}  // namespace platform
