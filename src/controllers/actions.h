@@ -18,11 +18,14 @@ namespace controllers {
 using platform::ActionResult;
 using platform::RequestContext;
 
+class SignInGuard;
+
 // The sign-in gate, run before every action of App: nullopt lets the action
-// run; otherwise its answer replaces the action (auth.cpp).
-std::optional<ActionResult> checkAuthentication(RequestContext& c);
+// run; otherwise its answer replaces the action (auth.cpp). `guard` throttles
+// the HTTP Basic sign-in; it outlives the request.
+std::optional<ActionResult> checkAuthentication(RequestContext& c, SignInGuard& guard);
 // The HTTP Basic branch of the gate.
-std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c);
+std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGuard& guard);
 // The HTTP Basic challenge: 401 with WWW-Authenticate.
 ActionResult requireHTTPAuthentication(RequestContext& c);
 
@@ -30,7 +33,9 @@ namespace App {
 
 // Sign-in (auth.cpp)
 ActionResult Login(RequestContext& c);
-ActionResult LoginDo(RequestContext& c, const std::string& username, const std::string& password);
+// Through `guard`: a throttled attempt is refused without asking the
+// directory; a state store that cannot be asked gives the 503 page.
+ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& username, const std::string& password);
 ActionResult Logout(RequestContext& c);
 
 // List overview (lists.cpp)

@@ -1,7 +1,11 @@
 #include "controllers/app.h"
 
+#include <memory>
+
 #include "controllers/actions.h"
 #include "controllers/binding.h"
+#include "controllers/client_address.h"
+#include "controllers/sign_in_guard.h"
 #include "controllers/emails.h"
 #include "models/forward.h"
 #include "models/mlist.h"
@@ -13,14 +17,14 @@ namespace {
 using platform::BindText;
 using T = ActionParam::Type;
 
-std::vector<ActionDescriptor> MakeTable() {
+std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
   return {
       {"App.Login", {}, {{"subtitle"}}, [](RequestContext& c) { return App::Login(c); }},
       {"App.LoginDo",
        {{"username", T::kText}, {"password", T::kText}},
        {},
-       [](RequestContext& c) {
-         return App::LoginDo(c, BindText(c.params, "username"), BindText(c.params, "password"));
+       [&guard](RequestContext& c) {
+         return App::LoginDo(c, guard, BindText(c.params, "username"), BindText(c.params, "password"));
        }},
       {"App.Logout", {}, {}, [](RequestContext& c) { return App::Logout(c); }},
       {"App.Index", {}, {{"mlists"}}, [](RequestContext& c) { return App::Index(c); }},
@@ -76,10 +80,7 @@ std::vector<ActionDescriptor> MakeTable() {
 
 }  // namespace
 
-const std::vector<ActionDescriptor>& AppActions() {
-  static const std::vector<ActionDescriptor> table = MakeTable();
-  return table;
-}
+std::vector<ActionDescriptor> AppActions(SignInGuard& guard) { return MakeTable(guard); }
 
 platform::Status CheckPatterns() {
   for (auto check : {models::CheckListPatterns, CheckEmailPatterns, models::CheckForwardPatterns}) {
@@ -88,9 +89,17 @@ platform::Status CheckPatterns() {
   return platform::Status::OK();
 }
 
-void RegisterApp(platform::ActionTable* table) {
-  table->AddInterceptor("App", checkAuthentication);
-  for (const auto& action : AppActions()) table->Add(action.name, action.run);
+platform::Status RegisterApp(platform::ActionTable* table, const platform::Config& config,
+                             platform::StateStore* store) {
+  if (platform::Status s = CheckTrustedProxies(config); !s.ok()) return s;
+  if (store == nullptr) return platform::Status::Error("no state store for the sign-in guard");
+  // Shared by the lambdas below, which live as long as the table.
+  auto guard = std::make_shared<SignInGuard>(*store, SignInGuardSettings::FromConfig(config));
+  table->AddInterceptor("App", [guard](RequestContext& c) { return checkAuthentication(c, *guard); });
+  for (auto& action : AppActions(*guard)) {
+    table->Add(action.name, [guard, run = std::move(action.run)](RequestContext& c) { return run(c); });
+  }
+  return platform::Status::OK();
 }
 
 }  // namespace controllers

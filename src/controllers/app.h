@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/actions.h"
+#include "platform/config.h"
+#include "platform/state_store.h"
+#include "platform/status.h"
 
 namespace controllers {
 
@@ -27,11 +30,18 @@ struct ActionDescriptor {
   platform::ActionFunc run;                          // binds, then runs the action
 };
 
-// The fifteen actions of App, in registration order.
-const std::vector<ActionDescriptor>& AppActions();
+class SignInGuard;
 
-// Adds every action of App and the sign-in gate that runs before each.
-void RegisterApp(platform::ActionTable* table);
+// The fifteen actions of App, in registration order. Sign-in goes through
+// `guard`, which must outlive the table.
+std::vector<ActionDescriptor> AppActions(SignInGuard& guard);
+
+// Adds every action of App and the sign-in gate that runs before each. The
+// sign-in guard made here keeps its counters in `store`, which must outlive
+// the table. An error names a setting that cannot be used
+// (http.trusted_proxies).
+platform::Status RegisterApp(platform::ActionTable* table, const platform::Config& config,
+                             platform::StateStore* store);
 
 // Compiles every pattern the application uses; a failure names the pattern
 // and the program must not start.

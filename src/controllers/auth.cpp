@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "controllers/actions.h"
+#include "controllers/client_address.h"
+#include "controllers/sign_in_guard.h"
 #include "models/user.h"
 #include "platform/base64.h"
 #include "platform/log.h"
@@ -26,8 +28,11 @@ std::string Joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The four identity keys always change together.
-void SignIn(platform::Session& session, const std::string& name, const models::User& user) {
+// The four identity keys always change together, and a sign-in always gets
+// a session id of its own.
+void SignIn(RequestContext& c, const std::string& name, const models::User& user) {
+  platform::Session& session = c.session;
+  c.new_session_id = true;
   session["auth_id"] = name;
   session["auth_uid"] = user.UID;
   session["auth_email"] = user.Emails.front();
@@ -42,19 +47,31 @@ bool IsLocalPath(std::string_view url) {
   return !url.empty() && url[0] == '/' && (url.size() == 1 || (url[1] != '/' && url[1] != '\\'));
 }
 
+// The answer for a state store that cannot be asked: nobody is signed in
+// or counted on a guess.
+ActionResult StoreUnavailable(const platform::Status& s) {
+  platform::log::Error("sign-in: %s", s.message());
+  return ActionResult::Error("Service Unavailable: the sign-in store cannot be reached", 503);
+}
+
 }  // namespace
 
-std::optional<ActionResult> checkAuthentication(RequestContext& c) {
+std::optional<ActionResult> checkAuthentication(RequestContext& c, SignInGuard& guard) {
   std::optional<ActionResult> result;
   if (!c.session.contains("auth_id")) {
     if (c.config.StringOr("app.auth.type", "form") == "form") {
       // Only the sign-in page and its post run without a signed-in user.
       if (c.request.url != routes::tApp::Login(c.router)) {
         c.session["login"] = c.request.url;
+        // A message meant for the page asked for (the sign-out notice on the
+        // portal) is shown on the sign-in page instead.
+        if (auto success = c.flash_in.find("success"); success != c.flash_in.end()) {
+          c.flash_out["success"] = success->second;
+        }
         result = ActionResult::Redirect("App.Login");
       }
     } else {
-      result = checkHTTPAuthentication(c);
+      result = checkHTTPAuthentication(c, guard);
     }
   }
   // Every page shows who is signed in; a missing key reads as empty.
@@ -65,7 +82,7 @@ std::optional<ActionResult> checkAuthentication(RequestContext& c) {
   return result;
 }
 
-std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c) {
+std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGuard& guard) {
   // After App.Logout the browser still sends the old credentials: challenge
   // once so that it asks the user again.
   if (c.session.contains("logout")) {
@@ -91,9 +108,15 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c) {
   std::string name = decoded.substr(0, colon);
 
   for (const char* key : kIdentityKeys) c.session.erase(key);
-  auto user = models::AuthenticateUser(name, std::string_view(decoded).substr(colon + 1));
-  if (!user) return requireHTTPAuthentication(c);
-  SignIn(c.session, name, *user);
+  SignInGuard::Outcome outcome;
+  if (platform::Status s = guard.SignIn(name, std::string_view(decoded).substr(colon + 1),
+                                        ClientAddress(c.request, c.config), &outcome);
+      !s.ok()) {
+    return StoreUnavailable(s);
+  }
+  if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
+  if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
+  SignIn(c, name, *outcome.user);
   platform::log::Info("Authorized user: %s (uid=%s, email=%s)", c.session["auth_id"], c.session["auth_uid"],
                       c.session["auth_emails"]);
   return std::nullopt;
@@ -116,9 +139,14 @@ ActionResult Login(RequestContext& c) {
   return ActionResult::Render();
 }
 
-ActionResult LoginDo(RequestContext& c, const std::string& username, const std::string& password) {
-  if (auto user = models::AuthenticateUser(username, password)) {
-    SignIn(c.session, username, *user);
+ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& username,
+                     const std::string& password) {
+  SignInGuard::Outcome outcome;
+  if (platform::Status s = guard.SignIn(username, password, ClientAddress(c.request, c.config), &outcome); !s.ok()) {
+    return StoreUnavailable(s);
+  }
+  if (outcome.kind == SignInGuard::Outcome::Kind::kSignedIn) {
+    SignIn(c, username, *outcome.user);
     auto login = c.session.find("login");
     if (login != c.session.end() && IsLocalPath(login->second)) return ActionResult::RedirectToUrl(login->second);
     return ActionResult::RedirectToUrl(PortalUrl(c.config));
@@ -126,14 +154,19 @@ ActionResult LoginDo(RequestContext& c, const std::string& username, const std::
   // The form comes back with the account name only: the password never
   // travels back, and nothing else posted (however large) reaches a cookie.
   c.flash_out["username"] = username;
-  c.flash_out["error"] = "アカウント名またはパスワードが違います。";
+  c.flash_out["error"] = outcome.kind == SignInGuard::Outcome::Kind::kRefused
+                             ? outcome.message
+                             : "アカウント名またはパスワードが違います。";
   return ActionResult::Redirect("App.Login");
 }
 
 ActionResult Logout(RequestContext& c) {
   c.session.clear();
   c.session["logout"] = "logout";
-  return ActionResult::RedirectToUrl(PortalUrl(c.config));
+  // When the portal is a page of this site, it says that sign-out worked.
+  const std::string portal = PortalUrl(c.config);
+  if (IsLocalPath(portal)) c.flash_out["success"] = "ログアウトしました。";
+  return ActionResult::RedirectToUrl(portal);
 }
 
 }  // namespace App

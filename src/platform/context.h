@@ -59,6 +59,11 @@ struct RequestContext {
   PageValue page_values{PageValue::type::object};
   std::string locale;
 
+  // Set by a sign-in: the session gets a new id and the old one is
+  // revoked, so an id known before (fixed by an attacker, or saved) never
+  // becomes signed in.
+  bool new_session_id = false;
+
   int status = 0;  // response status set by the gate or action; 0: not set
   Headers response_headers;
 

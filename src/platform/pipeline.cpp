@@ -1,11 +1,13 @@
 #include "platform/pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "platform/compression.h"
 #include "platform/log.h"
 #include "platform/multipart.h"
+#include "platform/origin_check.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -87,8 +89,22 @@ void Routing(Exchange& ex, const Next& next) {
   next(ex);
 }
 
-// 3
-void PipelineConfiguration(Exchange& ex, const Next& next) { next(ex); }
+// 3: the one change the frame makes to every route's pipeline. A browser
+// sends a form post to any site it is told to, with that site's cookies or
+// saved Basic credentials; such a post is refused before the session is
+// read, so nothing changes and no cookie is written.
+void PipelineConfiguration(Exchange& ex, const Next& next) {
+  const Request& r = ex.ctx.request;
+  if (IsUnsafeMethod(r.method) &&
+      IsCrossOrigin(r.Header("Sec-Fetch-Site"), r.Header("Origin"), OwnOrigin("http", r.Header("Host")),
+                    ex.site.trusted_origins)) {
+    log::Warn("refused cross-origin %s %s (Origin %s, Sec-Fetch-Site %s) from %s", r.method, r.path,
+              r.Header("Origin"), r.Header("Sec-Fetch-Site"), r.remote_addr);
+    ex.result = ActionResult::Error("Forbidden: the request came from another site", 403);
+    return;
+  }
+  next(ex);
+}
 
 // 4
 void Parameters(Exchange& ex, const Next& next) {
@@ -114,19 +130,70 @@ std::string CookieValue(const Exchange& ex, const std::string& name) {
   return it == ex.cookies.end() ? std::string() : it->second;
 }
 
+int64_t Now(const Site& site) {
+  if (site.clock) return site.clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Answers 503 for a state store that cannot be asked: never a silent
+// sign-in or sign-out.
+void StoreFailed(Exchange& ex, const Status& s) {
+  log::Error("state store: %s", s.message());
+  ex.result = ActionResult::Error("Service Unavailable: the session store cannot be reached", 503);
+}
+
 // 5
 void SessionStage(Exchange& ex, const Next& next) {
   const Site& site = ex.site;
+  const int64_t now = Now(site);
+  SessionStamp stamp;
+  bool cookie_held = false;  // a valid cookie came, alive or not
   if (auto payload = site.signer.Verify(CookieValue(ex, site.session_cookie))) {
-    for (auto& [k, v] : UnpackPairs(*payload)) ex.ctx.session.emplace(std::move(k), std::move(v));
-  }
-  bool held = !ex.ctx.session.empty();
-  ThenAlways(ex, next, [&] {
-    if (held || !ex.ctx.session.empty()) {
-      Pairs pairs(ex.ctx.session.begin(), ex.ctx.session.end());
-      std::string value = pairs.empty() ? std::string() : site.signer.Sign(PackPairs(pairs));
-      ex.set_cookies.push_back(SetCookieValue(site.session_cookie, value, site.cookie_options));
+    cookie_held = true;
+    Pairs pairs = UnpackPairs(*payload);
+    stamp = TakeStamp(&pairs);
+    bool alive = IsAlive(stamp, now, site.session_limits);
+    if (alive && site.store != nullptr) {
+      bool revoked = false;
+      if (Status s = site.store->IsSessionRevoked(stamp.id, now, &revoked); !s.ok()) return StoreFailed(ex, s);
+      alive = !revoked;
     }
+    // An ended session reads as none: the visitor is signed out, and the
+    // gate remembers the page as for anybody else.
+    if (alive) {
+      for (auto& [k, v] : pairs) ex.ctx.session.emplace(std::move(k), std::move(v));
+    } else {
+      stamp = SessionStamp();
+    }
+  }
+  const bool held = cookie_held || !ex.ctx.session.empty();
+  const auto identity = [&ex]() -> std::string {
+    auto it = ex.ctx.session.find("auth_id");
+    return it == ex.ctx.session.end() ? std::string() : it->second;
+  };
+  const std::string before = identity();
+  ThenAlways(ex, next, [&] {
+    const std::string after = identity();
+    const bool renew = ex.ctx.new_session_id || after != before;
+    // Signing out, or in again, ends the old id everywhere.
+    if (renew && !stamp.id.empty() && (!before.empty() || ex.ctx.new_session_id) && site.store != nullptr) {
+      const int64_t until = site.session_limits.max_age > 0 ? stamp.issued + site.session_limits.max_age
+                                                            : now + 366 * 24 * 3600;
+      if (Status s = site.store->RevokeSession(stamp.id, now, until); !s.ok()) StoreFailed(ex, s);
+    }
+    if (ex.ctx.session.empty()) {
+      if (held) ex.set_cookies.push_back(SetCookieValue(site.session_cookie, "", site.cookie_options));
+      return;
+    }
+    // Each sign-in gets a fresh id (see RequestContext::new_session_id).
+    if (stamp.id.empty() || renew) {
+      stamp.id = NewSessionId();
+      stamp.issued = now;
+    }
+    stamp.seen = now;
+    Pairs pairs(ex.ctx.session.begin(), ex.ctx.session.end());
+    AppendStamp(stamp, &pairs);
+    ex.set_cookies.push_back(SetCookieValue(site.session_cookie, site.signer.Sign(PackPairs(pairs)), site.cookie_options));
   });
 }
 
@@ -293,6 +360,17 @@ void Apply(Exchange& ex, HttpResponse& out) {
   }
 }
 
+// Scripts, styles and images come from this site only, and no other site
+// may frame a page or receive a form. A signed-in user's pages are not kept
+// by the browser or a proxy after they are left.
+void AddProtectiveHeaders(bool signed_in, Headers* headers) {
+  headers->emplace("Content-Security-Policy",
+                   "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
+  headers->emplace("X-Content-Type-Options", "nosniff");
+  headers->emplace("Referrer-Policy", "same-origin");
+  if (signed_in) headers->emplace("Cache-Control", "no-store");
+}
+
 }  // namespace
 
 Status ResolveRoutes(Site* site) {
@@ -324,6 +402,7 @@ HttpResponse Handle(const Site& site, const HttpRequest& request) {
   }
   for (const auto& [name, value] : ex.ctx.response_headers) out.headers.emplace(name, SafeHeaderValue(value));
   for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
+  AddProtectiveHeaders(ex.ctx.session.count("auth_id") > 0, &out.headers);
   if (ex.compress) CompressIfAccepted(HeaderValue(request.headers, "Accept-Encoding"), &out.headers, &out.body);
   return out;
 }

@@ -6,11 +6,17 @@
 //                    goes on serving
 //   2 Routing        the route table picks the action; no match: 404 page,
 //                    and nothing further runs
-//   3 Configuration  per-action pipeline changes (none)
+//   3 Configuration  a request that can change state and comes from a page
+//                    of another origin (origin_check.h) gets the 403 page
+//                    here, before any session is read or cookie written
 //   4 Parameters     query, then form body (URL-encoded or multipart), then
 //                    the route's placeholders
-//   5 Session        restored from the signed cookie; saved afterwards when it
-//                    held or holds a key
+//   5 Session        restored from the signed cookie unless it has ended
+//                    (session_stamp.h: max age, idle time, or its id revoked
+//                    in the state store); saved afterwards when it held or
+//                    holds a key, with a new id when the user signed in and
+//                    the old id revoked when the user changed or signed out.
+//                    A state store that cannot be asked gives the 503 page
 //   6 Flash          FlashIn from the flash cookie; afterwards the cookie is
 //                    rewritten with exactly FlashOut
 //   7 Validation     errors kept by the previous response; afterwards kept
@@ -24,12 +30,16 @@
 //
 // Only after every stage has finished its after-work is the ActionResult
 // applied, so the session, flash and kept-errors cookies go out with every
-// answer: page, redirect or error page.
+// answer: page, redirect or error page. Every answer carries the protective
+// headers (Content-Security-Policy, X-Content-Type-Options, Referrer-Policy),
+// and pages shown to a signed-in user also Cache-Control: no-store.
 //
 // A Site is built once at start and only read afterwards; Handle may run on
 // any number of threads at once. Handle sees only complete requests: the
 // server has read the head and the whole body and applied its limits.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +49,8 @@
 #include "platform/headers.h"
 #include "platform/page_value.h"
 #include "platform/router.h"
+#include "platform/session_stamp.h"
+#include "platform/state_store.h"
 #include "platform/status.h"
 #include "platform/views.h"
 
@@ -82,6 +94,13 @@ struct Site {
   std::string locale = "ja";   // i18n.default_language
   PageValue action_urls{PageValue::type::object};  // {{url.App.Index}}
   std::vector<ResolvedRoute> resolved;             // one per route of `router`, same order
+  // Revoked session ids; null only in tests of the frame alone, where
+  // sessions end by time but sign-out revokes nothing.
+  StateStore* store = nullptr;
+  SessionLimits session_limits;               // session.max_age, session.idle_timeout
+  std::vector<std::string> trusted_origins;   // http.trusted_origins, normalised
+  // Unix seconds now; tests may set their own clock.
+  std::function<int64_t()> clock;  // empty: the system clock
 };
 
 // Fills `site->resolved` from its router and action table. A route naming an

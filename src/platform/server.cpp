@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/origin_check.h"
+#include "platform/text.h"
 #include "platform/static_files.h"
 #include "platform/worker_pool.h"
 
@@ -334,7 +336,13 @@ Server::~Server() { Stop(); }
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
-Status Server::Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server) {
+Status Server::Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server,
+                      StateStore* store) {
+  std::string secret = config.StringOr("app.secret", "");
+  // A short key can be guessed offline from one signed cookie.
+  if (!secret.empty() && secret.size() < 32) {
+    return Status::Error("app.secret is shorter than 32 bytes; make one with: openssl rand -hex 32");
+  }
   auto impl = std::make_unique<Impl>();
   auto site = std::make_unique<Site>();
   site->config = &config;
@@ -344,7 +352,6 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   site->actions = std::move(actions);
   if (Status s = ResolveRoutes(site.get()); !s.ok()) return s;
 
-  std::string secret = config.StringOr("app.secret", "");
   if (secret.empty()) {
     log::Warn("app.secret is not set: signing sessions with a random key; sessions end with the process");
     secret = RandomSecret();
@@ -358,6 +365,16 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   site->compress = config.BoolOr("results.compressed", false);
   site->locale = config.StringOr("i18n.default_language", "ja");
   site->action_urls = ActionUrls(site->router);
+  site->store = store;
+  site->session_limits = SessionLimits::FromConfig(config);
+  const std::string trusted_origins = config.StringOr("http.trusted_origins", "");
+  for (std::string_view origin : Split(trusted_origins, ',')) {
+    origin = Trim(origin);
+    if (origin.empty()) continue;
+    std::string normal = NormalizeOrigin(origin);
+    if (normal.empty()) return Status::Error("http.trusted_origins: not an origin: " + std::string(origin));
+    site->trusted_origins.push_back(std::move(normal));
+  }
 
   int64_t threads = config.IntOr("http.threads", 32);
   int64_t queue = config.IntOr("http.queue", 1024);

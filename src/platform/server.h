@@ -31,7 +31,11 @@ class Server {
   // Loads conf/routes and views/ under `base_dir` and adds the static-file
   // controller to `actions`. `config` must outlive the server. An error names
   // the file that could not be loaded.
-  static Status Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server);
+  // `store` (may be null in tests of the frame alone) keeps revoked session
+  // ids and must outlive the server. Also refused: an app.secret shorter
+  // than 32 bytes, and an http.trusted_origins entry that is no origin.
+  static Status Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server,
+                       StateStore* store = nullptr);
 
   // Binds the listening socket; `host` empty means all interfaces and `port`
   // 0 any free port (see port()).

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include "platform/flags.h"
 #include "platform/log.h"
@@ -30,12 +31,22 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     log::Error("%s", s.message());
   }
 
+  std::unique_ptr<StateStore> store;
+  if (Status s = OpenStateStore(config, &store); !s.ok()) {
+    log::Fatal("state store: %s", s.message());
+    return 1;
+  }
+  log::Info("mailweb: state store %s", store->Describe());
+
   log::Info("mailweb: starting web server (run mode \"%s\", base directory %s)", flags.flags.run_mode, base);
   ActionTable actions;
-  register_app(&actions);
+  if (Status s = register_app(&actions, config, store.get()); !s.ok()) {
+    log::Fatal("%s", s.message());
+    return 1;
+  }
 
   Server server;
-  if (Status s = Server::Create(config, base, std::move(actions), &server); !s.ok()) {
+  if (Status s = Server::Create(config, base, std::move(actions), &server, store.get()); !s.ok()) {
     log::Fatal("%s", s.message());
     return 1;
   }

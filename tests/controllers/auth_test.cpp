@@ -44,9 +44,9 @@ Map ToMap(const platform::Pairs& pairs) { return Map(pairs.begin(), pairs.end())
 Map SessionOf(const Browser& b, const AppServer& app) {
   auto it = b.cookies.find(app.site().session_cookie);
   if (it == b.cookies.end()) return {};
-  auto payload = app.site().signer.Verify(it->second);
-  if (!payload) return {{"(bad signature)", it->second}};
-  return ToMap(platform::UnpackPairs(*payload));
+  auto pairs = testsupport::ReadSession(b, app);
+  if (!pairs) return {{"(bad signature)", it->second}};
+  return ToMap(*pairs);
 }
 
 Map FlashOf(const Browser& b, const AppServer& app) {
@@ -55,7 +55,7 @@ Map FlashOf(const Browser& b, const AppServer& app) {
 }
 
 void SetSession(Browser& b, const AppServer& app, const platform::Pairs& session) {
-  b.cookies[app.site().session_cookie] = app.site().signer.Sign(platform::PackPairs(session));
+  testsupport::WriteSession(b, app, session);
 }
 
 const Map kTaroSession{{"auth_id", "taro"},

@@ -98,8 +98,7 @@ TEST_F(ListsPagesTest, BackendFailureGivesTheErrorPage) {
 
 TEST_F(ListsPagesTest, IndexWithoutAddressesInTheSessionGivesTheErrorPage) {
   backend_.Install("mm-lists", kListsOutput);
-  browser_.cookies[app_.site().session_cookie] =
-      app_.site().signer.Sign(platform::PackPairs({{"auth_id", "taro"}, {"auth_uid", "1001"}}));
+  testsupport::WriteSession(browser_, app_, {{"auth_id", "taro"}, {"auth_uid", "1001"}});
   auto page = browser_.Get("/");
   EXPECT_EQ(page.status, 500);
   EXPECT_TRUE(backend_.Runs("mm-lists").empty());

@@ -124,7 +124,7 @@ class LimitsTest : public ::testing::Test {
       holder->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holder->released; });
       return ActionResult::RenderPageOf("App.Show");
     });
-    config.emplace("app.secret", "test-secret");
+    config.emplace("app.secret", "test-secret-of-at-least-32-bytes");
     server_ = std::make_unique<TestServer>(base_.path(), Config(std::move(config)), std::move(t));
   }
   void TearDown() override { Release(); }
@@ -264,7 +264,7 @@ TEST_F(LimitsTest, TheRequestCarriesThePeerAddress) {
     c.page_values.set("peer", c.request.remote_addr);
     return ActionResult::Render();
   });
-  TestServer server(base_.path(), Config(std::map<std::string, std::string, std::less<>>{{"app.secret", "s"}}), std::move(t));
+  TestServer server(base_.path(), Config(std::map<std::string, std::string, std::less<>>{{"app.secret", "test-secret-of-at-least-32-bytes"}}), std::move(t));
   testsupport::Browser b(server.port());
   EXPECT_EQ(b.Get("/peer").body, "peer=127.0.0.1");
 }

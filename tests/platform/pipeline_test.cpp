@@ -147,7 +147,7 @@ class PipelineTest : public ::testing::Test {
     base_.Write("public/sub/a.txt", "A");
     base_.Write("secret.txt", "do not serve");
     std::filesystem::create_symlink(base_.path() + "/secret.txt", base_.path() + "/public/link.txt");
-    std::map<std::string, std::string, std::less<>> values{{"app.secret", "test-secret"}};
+    std::map<std::string, std::string, std::less<>> values{{"app.secret", "test-secret-of-at-least-32-bytes"}};
     values.merge(extra);
     server_ = std::make_unique<TestServer>(base_.path(), Config(values), TestActions(probe_));
   }

@@ -10,23 +10,40 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/state_store.h"
 #include "support/http.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
 class AppServer {
  public:
-  // `config` holds the configuration keys of the test; app.secret is set.
+  // `config` holds the configuration keys of the test; app.secret is set,
+  // and the state store is a fresh SQLite file unless `config` names one.
   explicit AppServer(std::map<std::string, std::string, std::less<>> config = {});
+  ~AppServer();
   int port() const { return server_->port(); }
   const platform::Site& site() const { return server_->site(); }
+  platform::StateStore& store() const { return *store_; }
 
  private:
+  TempDir dir_;
+  std::unique_ptr<platform::StateStore> store_;
   std::unique_ptr<TestServer> server_;
 };
+
+// Gives `browser` the signed session `session`, with a fresh id and the
+// times of a session that has just begun, as the server would.
+void WriteSession(Browser& browser, const AppServer& app, const platform::Pairs& session);
+
+// The application's keys of the session `browser` holds, as the server
+// signed it (the frame's id and times left out); nullopt when there is no
+// session cookie or its signature is wrong.
+std::optional<platform::Pairs> ReadSession(const Browser& browser, const AppServer& app);
 
 struct TestUser {
   std::string id;                   // auth_id: the account name

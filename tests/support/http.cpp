@@ -6,9 +6,10 @@
 
 namespace testsupport {
 
-TestServer::TestServer(const std::string& base_dir, platform::Config config, platform::ActionTable actions)
+TestServer::TestServer(const std::string& base_dir, platform::Config config, platform::ActionTable actions,
+                       platform::StateStore* store)
     : config_(std::make_unique<platform::Config>(std::move(config))) {
-  platform::Status s = platform::Server::Create(*config_, base_dir, std::move(actions), &server_);
+  platform::Status s = platform::Server::Create(*config_, base_dir, std::move(actions), &server_, store);
   if (s.ok()) s = server_.Bind("127.0.0.1", 0);
   if (!s.ok()) {
     ADD_FAILURE() << "server did not start: " << s.message();

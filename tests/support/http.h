@@ -26,7 +26,9 @@ class TestServer {
  public:
   // Starts serving `base_dir` (conf/routes, views/) with `actions`; fails the
   // test when the server cannot start.
-  TestServer(const std::string& base_dir, platform::Config config, platform::ActionTable actions);
+  // `store` (may be null) keeps revoked sessions and must outlive the server.
+  TestServer(const std::string& base_dir, platform::Config config, platform::ActionTable actions,
+             platform::StateStore* store = nullptr);
   ~TestServer();
 
   int port() const { return server_.port(); }

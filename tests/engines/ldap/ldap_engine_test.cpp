@@ -205,13 +205,11 @@ TEST_F(LdapEngineTest, WithoutTheServiceBindTheDirectoryShowsNothing) {
 }
 
 // The session the browser holds, as the server signed it.
-std::map<std::string, std::string> SessionOf(const testsupport::Browser& b, const testsupport::AppServer& app) {
+std::map<std::string, std::string> SessionMap(const testsupport::Browser& b, const testsupport::AppServer& app) {
   std::map<std::string, std::string> session;
-  auto it = b.cookies.find(app.site().session_cookie);
-  if (it == b.cookies.end()) return session;
-  auto payload = app.site().signer.Verify(it->second);
-  if (!payload) return {{"(bad signature)", it->second}};
-  for (const auto& [k, v] : platform::UnpackPairs(*payload)) session[k] = v;
+  auto pairs = testsupport::ReadSession(b, app);
+  if (!pairs) return session;
+  for (const auto& [k, v] : *pairs) session[k] = v;
   return session;
 }
 
@@ -233,13 +231,13 @@ TEST_F(LdapEngineTest, SiteSignsInThroughTheDirectory) {
     testsupport::Response r = b.Post("/login", {{"username", c.name}, {"password", c.password}});
     EXPECT_EQ(r.status, 302) << c.name;
     EXPECT_EQ(r.location, c.signed_in ? "/" : "/login") << c.name << " / " << c.password;
-    std::map<std::string, std::string> session = SessionOf(b, app);
+    std::map<std::string, std::string> session = SessionMap(b, app);
     EXPECT_EQ(session["auth_uid"], c.signed_in ? c.name : "") << c.name;
     EXPECT_EQ(session["auth_email"], c.signed_in ? std::string(c.name) + "@example.ac.jp" : "") << c.name;
   }
   testsupport::Browser b(app.port());
   b.Post("/login", {{"username", "taro"}, {"password", "se:cret pw"}});
-  EXPECT_EQ(SessionOf(b, app)["auth_emails"], "taro@example.ac.jp,t-yamada@example.ac.jp,shared@example.ac.jp");
+  EXPECT_EQ(SessionMap(b, app)["auth_emails"], "taro@example.ac.jp,t-yamada@example.ac.jp,shared@example.ac.jp");
 }
 
 }  // namespace
