@@ -52,11 +52,13 @@ bench_member_lines() {
 # bench_start_server PORT: build/mailweb on 127.0.0.1:PORT with its working
 # folder (site policy files in etc/) in the temporary folder; sets
 # bench_server_pid. The members limit is lifted for the lists named big*.
+# BENCH_SERVER_ENV (words NAME=VALUE) goes into the server's environment
+# only, e.g. "MALLOC_ARENA_MAX=2" or "LD_PRELOAD=.../libjemalloc.so.2".
 bench_start_server() {
   local port=$1 work="$bench_tmp/work"
   mkdir -p "$work/etc"
   printf 'big300=100000000\nbig10000=100000000\nbig100000=100000000\n' >"$work/etc/ml-limit-members.list"
-  (cd "$work" && exec "$bench_root/build/mailweb" -importPath "$bench_root" -port "$port" >"$bench_tmp/server.log" 2>&1) &
+  (cd "$work" && exec env ${BENCH_SERVER_ENV:-} "$bench_root/build/mailweb" -importPath "$bench_root" -port "$port" >"$bench_tmp/server.log" 2>&1) &
   bench_server_pid=$!
   bench_pids+=("$bench_server_pid")
   bench_wait_port "$port"

@@ -1,5 +1,7 @@
 #include "platform/server.h"
 
+#include <malloc.h>
+
 #include "platform/log.h"
 #include "platform/static_files.h"
 
@@ -71,6 +73,8 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   http.Put(".*", with_body);
   http.Patch(".*", with_body);
   http.Delete(".*", with_body);
+  // After a large request (a big member list): give the freed memory of every arena back to the system.
+  http.set_logger([](const httplib::Request& req, const httplib::Response& res) { if (req.body.size() + res.body.size() > (1u << 20)) malloc_trim(0); });
 
   impl->site = std::move(site);
   server->impl_ = std::move(impl);
