@@ -11,9 +11,11 @@
 // them among their owners (ignoring case) count. A missing or not-owned
 // NAME fails, or with --check-exist prints nothing and succeeds.
 // Options are recognised only in this order and only before NAME.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/lists.h"
@@ -46,24 +48,24 @@ Args ParseArgs(const std::vector<std::string>& argv) {
   return a;
 }
 
-std::string Join(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
-  return out;
-}
-
-std::vector<std::string> Addresses(const Database& db, const char* table, int64_t list_id) {
-  const std::string sql = std::string("SELECT email FROM ") + table + " WHERE list_id = ?1 ORDER BY position";
-  Statement s(db, sql.c_str());
+// Appends the addresses of one list (owners or posters) joined by "," and
+// returns them lower-cased when `lowered` is not null.
+void AppendAddresses(Statement& s, int64_t list_id, std::string* out, std::vector<std::string>* lowered) {
+  s.Reset();
   s.Bind(1, list_id);
-  std::vector<std::string> out;
-  while (s.Step()) out.push_back(s.Text(0));
-  return out;
+  bool first = true;
+  while (s.Step()) {
+    const std::string_view email = s.TextView(0);
+    if (!first) *out += ',';
+    first = false;
+    out->append(email);
+    if (lowered != nullptr) lowered->push_back(backend::Lower(email));
+  }
 }
 
-bool OwnedBy(const std::vector<std::string>& owners, const std::set<std::string>& wanted) {
+bool OwnedBy(const std::vector<std::string>& owners, const std::set<std::string, std::less<>>& wanted) {
   for (const auto& o : owners) {
-    if (wanted.count(backend::Lower(o)) > 0) return true;
+    if (wanted.count(o) > 0) return true;
   }
   return false;
 }
@@ -72,33 +74,50 @@ bool OwnedBy(const std::vector<std::string>& owners, const std::set<std::string>
 
 int main(int argc, char** argv) {
   const Args args = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
-  std::set<std::string> wanted;
+  std::set<std::string, std::less<>> wanted;
   if (args.owner) {
     for (const auto& o : backend::SplitCommas(*args.owner)) wanted.insert(backend::Lower(o));
   }
 
-  Database db = backend::OpenListDatabase();
+  Database db = backend::OpenListDatabaseForReading();
   backend::ReadTransaction read(db);
   const std::string domain = backend::ListDomain();
   Statement lists(db,
                   "SELECT id, name, display, description, post_size_limit, post_from, reply_to, created_by, "
                   "created_at FROM lists WHERE ?1 IS NULL OR name = ?1 ORDER BY name COLLATE NOCASE, id");
   if (args.name) lists.Bind(1, *args.name);
+  Statement owners(db, "SELECT email FROM list_owners WHERE list_id = ?1 ORDER BY position");
+  Statement posters(db, "SELECT email FROM list_posters WHERE list_id = ?1 ORDER BY position");
 
   std::string out;
+  std::string owners_field;
+  std::vector<std::string> owners_lowered;
   bool found = false;
   while (lists.Step()) {
     const int64_t id = lists.Int(0);
-    const std::vector<std::string> owners = Addresses(db, "list_owners", id);
-    if (args.owner && !OwnedBy(owners, wanted)) continue;
+    owners_field.clear();
+    owners_lowered.clear();
+    AppendAddresses(owners, id, &owners_field, args.owner ? &owners_lowered : nullptr);
+    if (args.owner && !OwnedBy(owners_lowered, wanted)) continue;
     found = true;
-    out += lists.Text(1) + "\t" + domain + "\t" + lists.Text(2) + "\t" + lists.Text(3) + "\t" + Join(owners) + "\t" +
-           Join(Addresses(db, "list_posters", id)) + "\t" + std::to_string(lists.Int(4)) + "\t" + lists.Text(5) +
-           "\t" + lists.Text(6) + "\t" + lists.Text(7) + "\t" + lists.Text(8) + "\n";
+    out.append(lists.TextView(1));
+    out += '\t';
+    out += domain;
+    for (int column : {2, 3}) (out += '\t').append(lists.TextView(column));
+    (out += '\t') += owners_field;
+    out += '\t';
+    AppendAddresses(posters, id, &out, nullptr);
+    (out += '\t') += std::to_string(lists.Int(4));
+    for (int column : {5, 6, 7, 8}) (out += '\t').append(lists.TextView(column));
+    out += '\n';
     if (args.members) {
       Statement members(db, "SELECT email, name FROM list_members WHERE list_id = ?1 ORDER BY id");
       members.Bind(1, id);
-      while (members.Step()) out += members.Text(0) + "\t" + members.Text(1) + "\n";
+      while (members.Step()) {
+        out.append(members.TextView(0));
+        (out += '\t').append(members.TextView(1));
+        out += '\n';
+      }
     }
   }
   if (args.name && !found && !args.check_exist) {

@@ -1,6 +1,7 @@
 #include "lib/db.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,21 @@ Database Database::OpenOrDie() {
   Database database(db);
   sqlite3_busy_timeout(db, 30000);
   database.ExecOrDie("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+  return database;
+}
+
+std::optional<Database> Database::OpenReadOnlyOrDie() {
+  std::string path = DataDirectory() + "/mailweb.db";
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  ::umask(077);  // the -shm and -wal files a reader may have to make
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    std::string reason = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    Die(reason);
+  }
+  Database database(db);
+  sqlite3_busy_timeout(db, 30000);
   return database;
 }
 
@@ -110,6 +126,12 @@ std::string Statement::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   int n = sqlite3_column_bytes(stmt_, column);
   return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
+}
+
+std::string_view Statement::TextView(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string_view();
 }
 
 int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }

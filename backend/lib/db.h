@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ class Database {
   // Opens (creating when needed) the database of the data directory; dies
   // with the reason when it cannot.
   static Database OpenOrDie();
+  // Opens the database of the data directory for reading only (no journal
+  // mode change, no lock beyond a reader's); nullopt when there is no
+  // database file yet. Dies with the reason on any other failure.
+  static std::optional<Database> OpenReadOnlyOrDie();
   ~Database();
   Database(Database&& other) noexcept;
   Database& operator=(Database&&) = delete;
@@ -76,6 +81,8 @@ class Statement {
   // Runs a statement that yields no rows.
   void Run();
   std::string Text(int column) const;
+  // The text of `column` without a copy; valid until the next Step or Reset.
+  std::string_view TextView(int column) const;
   int64_t Int(int column) const;
   // Makes the statement ready to run again with new bindings.
   void Reset();

@@ -1,9 +1,10 @@
 #include "lib/lists.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <iterator>
 #include <set>
 
 namespace backend {
@@ -48,7 +49,19 @@ CREATE TABLE IF NOT EXISTS list_archives (
   message TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS list_archives_by_list ON list_archives (list_name);
+CREATE INDEX IF NOT EXISTS list_members_in_order ON list_members (list_id, id);
 )sql";
+
+// The schema's last object: when it exists, so does everything before it.
+// A new table or index goes at the end of kSchema and becomes this name, so
+// that an older database is brought up to date on its next use.
+constexpr const char* kSchemaDone =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'list_members_in_order'";
+
+bool HasSchema(const Database& db) {
+  Statement s(db, kSchemaDone);
+  return s.Step();
+}
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -58,10 +71,17 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 Database OpenListDatabase() {
   Database db = Database::OpenOrDie();
-  Transaction tx(db);
-  db.ExecOrDie(kSchema);
-  tx.Commit();
+  if (!HasSchema(db)) {
+    Transaction tx(db);
+    db.ExecOrDie(kSchema);
+    tx.Commit();
+  }
   return db;
+}
+
+Database OpenListDatabaseForReading() {
+  if (std::optional<Database> db = Database::OpenReadOnlyOrDie(); db && HasSchema(*db)) return std::move(*db);
+  return OpenListDatabase();
 }
 
 ReadTransaction::ReadTransaction(const Database& db) : db_(db) { db_.ExecOrDie("BEGIN"); }
@@ -141,9 +161,18 @@ void ReplaceAddresses(const Database& db, const char* table, int64_t list_id,
 }
 
 std::string ReadStandardInput() {
-  std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  if (std::cin.bad()) Die("cannot read standard input");
-  return input;
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      input.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return input;
+    } else if (errno != EINTR) {
+      Die("cannot read standard input");
+    }
+  }
 }
 
 void WriteOrDie(std::string_view text) {

@@ -26,9 +26,13 @@
 
 namespace backend {
 
-// Opens the database and makes the list tables when missing; dies with the
-// reason when it cannot.
+// Opens the database and makes the list tables when missing (only then does
+// it write); dies with the reason when it cannot.
 Database OpenListDatabase();
+
+// For commands that only read: the database opened read-only when it and
+// its list tables exist, otherwise as OpenListDatabase (which makes them).
+Database OpenListDatabaseForReading();
 
 // A deferred (read) transaction: one consistent view for a command that
 // only reads. Ended when it goes out of scope.

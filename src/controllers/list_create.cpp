@@ -140,7 +140,7 @@ ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string&
 
   mlist.Members = std::move(members.members);
   if (!platform::IsNonEmpty(c.params, "confirm")) {
-    c.page_values.set("mlist", MListValue(c.router, mlist));
+    c.page_values.set("mlist", MListWithMembersValue(c.router, mlist));
     c.page_values.set("postersStr", platform::TextValue(postersStr));
     c.page_values.set("membersStr", platform::TextValue(membersStr));
     return ActionResult::Render();

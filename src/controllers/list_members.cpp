@@ -4,8 +4,10 @@
 // address ignoring case; a name is set only when a member is added.
 #include <fmt/printf.h>
 
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "controllers/actions.h"
@@ -15,7 +17,6 @@
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/validators.h"
-#include "platform/text.h"
 #include "platform/views.h"
 
 namespace controllers::App {
@@ -24,53 +25,67 @@ namespace {
 
 constexpr size_t kAddressColumn = 30;  // characters, not bytes
 
-// One line of the member text: the address filled up with blanks to 30
-// characters, a blank, the name ("%-30s %s\n" counted in characters, so that
-// addresses and Japanese names line up the same way).
-std::string MemberLine(const models::MMember& m) {
-  std::string line = m.Email;
-  for (size_t n = platform::CharacterCount(m.Email); n < kAddressColumn; ++n) line += ' ';
-  line += ' ';
-  line += m.Name;
-  line += '\n';
-  return line;
+// Appends one line of the member text: the address filled up with blanks to
+// 30 characters, a blank, the name ("%-30s %s\n" counted in characters, so
+// that addresses and Japanese names line up the same way).
+void AppendMemberLine(const models::MMember& m, std::string* text) {
+  *text += m.Email;
+  const size_t n = platform::CharacterCount(m.Email);
+  if (n < kAddressColumn) text->append(kAddressColumn - n, ' ');
+  *text += ' ';
+  *text += m.Name;
+  *text += '\n';
 }
 
-// Members by their lower-cased address, in the order each address first
-// appears; a later entry for an address replaces the earlier one.
+// Addresses compared ignoring ASCII case (as platform::AsciiLower does),
+// without lower-cased copies.
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+struct CaselessHash {
+  size_t operator()(std::string_view s) const {
+    size_t h = 14695981039346656037ULL;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ULL;
+    return h;
+  }
+};
+struct CaselessEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    }
+    return true;
+  }
+};
+
+// Members by address ignoring case, in the order each address first
+// appears; a later entry for an address replaces the earlier one. Points
+// into the vector it was made from, which must outlive it.
 class MemberMap {
  public:
   explicit MemberMap(const std::vector<models::MMember>& members) {
+    index_.reserve(members.size());
+    entries_.reserve(members.size());
     for (const auto& m : members) {
-      auto [it, added] = index_.try_emplace(platform::AsciiLower(m.Email), entries_.size());
+      auto [it, added] = index_.try_emplace(m.Email, entries_.size());
       if (added) {
-        entries_.push_back(m);
-        kept_.push_back(true);
+        entries_.push_back(&m);
       } else {
-        entries_[it->second] = m;
+        entries_[it->second] = &m;
       }
     }
   }
 
-  bool Contains(const std::string& key) const { return index_.count(key) > 0; }
-  void Remove(const std::string& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return;
-    kept_[it->second] = false;
-    index_.erase(it);
+  // The position of `email` among the entries, if it is there.
+  std::optional<size_t> Find(std::string_view email) const {
+    auto it = index_.find(email);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
   }
-  std::vector<models::MMember> Entries() const {
-    std::vector<models::MMember> out;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (kept_[i]) out.push_back(entries_[i]);
-    }
-    return out;
-  }
+  const std::vector<const models::MMember*>& Entries() const { return entries_; }
 
  private:
-  std::map<std::string, size_t> index_;
-  std::vector<models::MMember> entries_;
-  std::vector<bool> kept_;
+  std::unordered_map<std::string_view, size_t, CaselessHash, CaselessEqual> index_;
+  std::vector<const models::MMember*> entries_;
 };
 
 struct Difference {
@@ -81,16 +96,18 @@ struct Difference {
 Difference Diff(const std::vector<models::MMember>& current, const std::vector<models::MMember>& typed) {
   MemberMap now(current);
   MemberMap wanted(typed);
+  std::vector<bool> kept(wanted.Entries().size(), true);
   Difference d;
-  for (const auto& m : now.Entries()) {
-    const std::string key = platform::AsciiLower(m.Email);
-    if (wanted.Contains(key)) {
-      wanted.Remove(key);  // stays as it is: another case or name typed for it changes nothing
+  for (const models::MMember* m : now.Entries()) {
+    if (std::optional<size_t> i = wanted.Find(m->Email)) {
+      kept[*i] = false;  // stays as it is: another case or name typed for it changes nothing
     } else {
-      d.unsub.push_back(m);
+      d.unsub.push_back(*m);
     }
   }
-  d.sub = wanted.Entries();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) d.sub.push_back(*wanted.Entries()[i]);
+  }
   return d;
 }
 
@@ -107,7 +124,8 @@ ActionResult Members(RequestContext& c, const std::string& mlname) {
   // A text that came back from a failed post is shown as it was posted.
   if (c.flash_in.empty()) {
     std::string text;
-    for (const auto& m : mlist.Members) text += MemberLine(m);
+    text.reserve(mlist.Members.size() * (kAddressColumn + 16));
+    for (const auto& m : mlist.Members) AppendMemberLine(m, &text);
     c.flash_in.insert_or_assign("membersStr", text);
   }
   SetMemberPageValues(c, mlist);

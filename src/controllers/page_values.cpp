@@ -63,13 +63,18 @@ PageValue MListValue(const platform::Router& router, const models::MList& m) {
   v.set("CreatedDate", platform::TextValue(m.CreatedDate));
   v.set("Owners", MembersValue(m.Owners));
   v.set("Posters", MembersValue(m.Posters));
-  v.set("Members", MembersValue(m.Members));
   std::string owners;
   for (const auto& o : m.Owners) owners += (owners.empty() ? "" : ", ") + o.Email;
   v.set("OwnersText", platform::TextValue(owners));
   v.set("MembersURL", platform::TextValue(routes::tApp::Members(router, m.Name)));
   v.set("ConfigURL", platform::TextValue(routes::tApp::Config(router, m.Name)));
   v.set("DeleteURL", platform::TextValue(routes::tApp::Delete(router, m.Name)));
+  return v;
+}
+
+PageValue MListWithMembersValue(const platform::Router& router, const models::MList& m) {
+  PageValue v = MListValue(router, m);
+  v.set("Members", MembersValue(m.Members));
   return v;
 }
 

@@ -21,7 +21,11 @@
 namespace controllers {
 
 platform::PageValue MembersValue(const std::vector<models::MMember>& members);
+// Without the list's members: a large list would cost an object per member
+// on every page, and only the creation's confirmation shows them.
 platform::PageValue MListValue(const platform::Router& router, const models::MList& mlist);
+// MListValue with Members as well.
+platform::PageValue MListWithMembersValue(const platform::Router& router, const models::MList& mlist);
 platform::PageValue MListsValue(const platform::Router& router, const std::vector<models::MList>& mlists);
 platform::PageValue ForwardValue(const models::Forward& forward);
 platform::PageValue TextsValue(const std::vector<std::string>& texts);

@@ -59,6 +59,7 @@ platform::Status List(const platform::Config& config, std::string_view mlname, s
   platform::log::Info("List info: %s", lines[0]);
   models::MList m;
   if (platform::Status s = parseListLine(config, lines[0], &m); !s.ok()) return Malformed(s);
+  m.Members.reserve(lines.size() - 1);
   for (size_t i = 1; i < lines.size(); ++i) m.Members.push_back(parseMemberLine(lines[i]));
   *out = std::move(m);
   return platform::Status::OK();

@@ -10,6 +10,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -205,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     request->body = std::move(message.body());
     request->remote_addr = remote_addr_;
+    request_bytes_ = request->body.size();
     auto self = shared_from_this();
     bool queued = shared_.pool->TryPost([self, request] {
       auto answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, *request));
@@ -227,13 +230,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.result(static_cast<unsigned>(answer.status));
     for (auto& [name, value] : answer.headers) r.insert(name, value);
     const size_t length = answer.body.size();
+    // After a large exchange (a big member list), the freed memory of every
+    // malloc arena goes back to the system instead of staying with the process.
+    const bool large = request_bytes_ + length > (size_t{1} << 20);
     if (!head_only_) r.body() = std::move(answer.body);
     r.content_length(length);
     r.keep_alive(keep_alive_);
     // A client that does not take its answer is dropped like an idle one.
     Deadline(shared_.limits.idle_timeout);
-    http::async_write(socket_, r, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
       self->response_.reset();
+      if (large) malloc_trim(0);
       if (ec || !self->keep_alive_) return self->Close();
       self->AwaitRequest();
     });
@@ -276,6 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  size_t request_bytes_ = 0;  // body of the request being answered
   asio::steady_timer timer_;
   Shared& shared_;
   beast::flat_buffer buffer_;

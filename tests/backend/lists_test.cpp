@@ -320,4 +320,30 @@ TEST_F(ListCommandsTest, DeleteRemovesTheListWithEverythingKeptForIt) {
   EXPECT_EQ(Ok("mm-lists", {"--members", "--check-exist", "team"}).OutLines().size(), 1u);
 }
 
+TEST_F(ListCommandsTest, ReadingNeedsNoDatabaseYetAndWaitsForNoWriter) {
+  EXPECT_EQ(Ok("mm-lists", {}).out, "");  // no database file yet
+  CreateTeam("team", "taro@example.ac.jp");
+  Ok("mm-members", {"team"}, "+a@example.ac.jp\tA\n");
+  const Lines before = Ok("mm-lists", {"--members", "--check-exist", "team"}).OutLines();
+
+  // A writer in the middle of its transaction: readers see the state before
+  // it (a reader that took the write lock would wait for the busy timeout).
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/data/mailweb.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; DELETE FROM list_members;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(Ok("mm-lists", {"--members", "--check-exist", "team"}).OutLines(), before);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+}
+
+TEST_F(ListCommandsTest, AnOlderDatabaseIsBroughtUpToDateOnce) {
+  CreateTeam("team", "taro@example.ac.jp");
+  Ok("mm-members", {"team"}, "+b@example.ac.jp\tB\n+a@example.ac.jp\tA\n");
+  Exec("DROP INDEX list_members_in_order");
+  EXPECT_EQ(Ok("mm-lists", {"--members", "--check-exist", "team"}).OutLines().size(), 3u);
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'list_members_in_order'"), 1);
+  EXPECT_EQ(Ok("mm-lists", {"--members", "--check-exist", "team"}).OutLines(),
+            (Lines{Ok("mm-lists", {"team"}).OutLines()[0], "b@example.ac.jp\tB", "a@example.ac.jp\tA"}));
+}
+
 }  // namespace
