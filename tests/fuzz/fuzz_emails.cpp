@@ -1,10 +1,11 @@
 // Address texts typed into the forms: splitEmailsStr, splitEmailsSizeStr
 // and the address checks.
 //
-// Invariants: every first column is non-empty, holds no white space and
-// does not start with "#"; the rejected addresses are exactly those that
-// fail the e-mail check (no list domain configured); both splitters see the
-// same lines; the first columns, one a line, split again to themselves; a
+// Invariants: no first column holds white space or starts with "#"; the
+// rejected addresses are exactly those that fail the e-mail check (no list
+// domain configured), so an empty first column (a line that starts with a
+// form feed) is always rejected; both splitters see the same lines; the
+// non-empty first columns, one a line, split again to themselves; a
 // forwardable address is an address; sizes are never negative.
 #include <cstdint>
 #include <string>
@@ -28,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const controllers::SplitEmailsSize sized = controllers::splitEmailsSizeStr(text);
 
   std::vector<std::string> invalid;
+  std::vector<std::string> non_empty;
   std::string firsts;
   for (const auto& m : split.members) {
-    FUZZ_CHECK(!m.Email.empty());
-    FUZZ_CHECK(m.Email.front() != '#');
+    FUZZ_CHECK(m.Email.empty() || m.Email.front() != '#');
     FUZZ_CHECK(m.Email.find_first_of(" \t\r\n\f") == std::string::npos);
     FUZZ_CHECK(m.Name.find_first_of("\r\n") == std::string::npos);
     if (!models::IsEmail(m.Email)) invalid.push_back(m.Email);
     if (models::IsForwardableAddress(m.Email)) FUZZ_CHECK(models::IsEmail(m.Email));
-    firsts += m.Email + "\n";
+    if (!m.Email.empty()) {
+      non_empty.push_back(m.Email);
+      firsts += m.Email + "\n";
+    }
   }
   FUZZ_CHECK(invalid == split.emails_invalid);
   FUZZ_CHECK(sized.emails_invalid == split.emails_invalid);
@@ -47,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const controllers::SplitEmails again = controllers::splitEmailsStr(no_domain, firsts);
-  FUZZ_CHECK(again.members.size() == split.members.size());
+  FUZZ_CHECK(again.members.size() == non_empty.size());
   for (size_t i = 0; i < again.members.size(); ++i) {
-    FUZZ_CHECK(again.members[i].Email == split.members[i].Email);
+    FUZZ_CHECK(again.members[i].Email == non_empty[i]);
     FUZZ_CHECK(again.members[i].Name.empty());
   }
 

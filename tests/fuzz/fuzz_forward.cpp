@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mobile) forward.MobileAddresses = models::ReadProcmailrc(fuzz::Lines(procmail_text));
   for (const auto& m : forward.MobileAddresses) {
     FUZZ_CHECK(m.SizeMax >= 0 && m.SizeMax <= models::kMobileSizeMaxLimit);
-    FUZZ_CHECK(!m.Email.empty());
-    FUZZ_CHECK(m.Email.find('"') == std::string::npos);
+    // A recipient written as "" reads as the empty text; saving refuses it.
+    FUZZ_CHECK(m.Email.find_first_of("\" \t\r\n") == std::string::npos);
   }
 
   // What was read, written back and read again.
