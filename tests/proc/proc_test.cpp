@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "proc/proc.h"
 
 #include <fcntl.h>
@@ -122,8 +123,9 @@ std::vector<OutputCase> OutputCases() {
       {"LastLineOf8192WithoutLineFeed", Bytes(8192), {Bytes(8192)}, {4096, 4096, 0}},
       {"LineOf9000", Bytes(9000) + "\n", {Bytes(9000)}, {4096, 4096, 808, 0}},
       {"CrLfAcrossTheBufferEnd", Bytes(4095) + "\r\nb\n", {Bytes(4095), "b"}, {4095, 0, 1, 0}},
-      {"LoneCarriageReturnsKept", "x\ry\nz\r", {"x\ry", "z\r"}, {3, 2, 0}},
-      {"NulBytesKept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, {3, 0}},
+      // Kept in the lines; the log shows them escaped ("\r", "\x00").
+      {"LoneCarriageReturnsKept", "x\ry\nz\r", {"x\ry", "z\r"}, {4, 3, 0}},
+      {"NulBytesKept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, {6, 0}},
       {"ManyLinesOverManyReads", [] {
          std::string s;
          for (int i = 0; i < 30000; ++i) s += "line " + std::to_string(i) + "\n";
@@ -173,7 +175,9 @@ TEST_P(RunOutputTest, StandardErrorLoggedLineByLine) {
     if (line.level == "error") logged.push_back(line.text);
   }
   Lines expected;
-  for (const std::string& line : GetParam().lines) expected.push_back("Proc: sh: stderr: " + line);
+  for (const std::string& line : GetParam().lines) {
+    expected.push_back("Proc: sh: stderr: " + platform::log::Escape(line));
+  }
   EXPECT_EQ(logged, expected);
 }
 
