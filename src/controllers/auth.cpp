@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* kIdentityKeys[] = {"auth_id", "auth_uid", "auth_email", "auth_emails"};
 
-std::string Joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "" : ",") + t;
-  return out;
-}
-
 // The four identity keys always change together, and a sign-in always gets
 // a session id of its own.
 void SignIn(RequestContext& c, const std::string& name, const models::User& user) {
@@ -36,7 +30,7 @@ void SignIn(RequestContext& c, const std::string& name, const models::User& user
   session["auth_id"] = name;
   session["auth_uid"] = user.UID;
   session["auth_email"] = user.Emails.front();
-  session["auth_emails"] = Joined(user.Emails);
+  session["auth_emails"] = platform::Join(user.Emails, ",");
 }
 
 std::string PortalUrl(const platform::Config& config) { return config.StringOr("app.portal.url", "/"); }

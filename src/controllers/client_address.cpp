@@ -17,22 +17,14 @@ namespace {
 
 using Bytes = std::array<uint8_t, 16>;
 
-std::string_view Trim(std::string_view s) {
-  size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(" \t");
-  return s.substr(begin, end - begin + 1);
-}
-
+// The non-empty comma-separated entries of `text`, blanks trimmed.
 std::vector<std::string_view> SplitCommas(std::string_view text) {
   std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t comma = text.find(',', start);
-    std::string_view part = Trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+  for (std::string_view part : platform::Split(text, ',')) {
+    part = platform::TrimBlanks(part);
     if (!part.empty()) parts.push_back(part);
-    if (comma == std::string_view::npos) return parts;
-    start = comma + 1;
   }
+  return parts;
 }
 
 // An address as 16 bytes, IPv4 as IPv4-mapped IPv6, so that "192.0.2.1"
@@ -91,7 +83,7 @@ bool Contains(const Net& net, const Bytes& address) {
 }  // namespace
 
 bool InNets(std::string_view address, std::string_view nets) {
-  auto parsed = ParseAddress(Trim(address));
+  auto parsed = ParseAddress(platform::TrimBlanks(address));
   if (!parsed) return false;
   for (std::string_view entry : SplitCommas(nets)) {
     if (auto net = ParseNet(entry); net && Contains(*net, *parsed)) return true;

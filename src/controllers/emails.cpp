@@ -23,13 +23,6 @@ struct Line {
   std::optional<std::string_view> second;  // absent when the line holds no white space
 };
 
-std::string_view TrimBlanks(std::string_view s) {
-  size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(" \t");
-  return s.substr(begin, end - begin + 1);
-}
-
 // The lines of `text` that are neither empty nor comments, cut into columns.
 std::vector<Line> SplitLines(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -47,7 +40,7 @@ std::vector<Line> SplitLines(std::string_view text) {
 
   std::vector<Line> lines;
   for (std::string_view piece : pieces) {
-    piece = TrimBlanks(piece);
+    piece = platform::TrimBlanks(piece);
     if (piece.empty() || piece.front() == '#') continue;
     Line line{piece, std::nullopt};
     if (emailColsSepRe().Match(piece, 0, piece.size(), RE2::UNANCHORED, &match, 1)) {

@@ -12,6 +12,7 @@
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
 #include "controllers/page_values.h"
+#include "controllers/session_user.h"
 #include "models/validators.h"
 #include "platform/text.h"
 #include "platform/views.h"
@@ -20,31 +21,9 @@ namespace controllers::App {
 
 namespace {
 
-std::string SessionUser(const RequestContext& c) {
-  auto it = c.session.find("auth_uid");
-  return it == c.session.end() ? std::string() : it->second;
-}
-
-// The signed-in user's addresses, lower-cased: mail local parts and domains
-// are compared without case.
-std::set<std::string> OwnAddresses(const RequestContext& c) {
-  std::set<std::string> own;
-  auto it = c.session.find("auth_emails");
-  if (it == c.session.end()) return own;
-  std::string_view rest = it->second;
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    if (std::string_view a = rest.substr(0, comma); !a.empty()) own.insert(platform::AsciiLower(a));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return own;
-}
-
 // The three form fields as the stored settings fill them.
 void FillForm(const models::Forward& forward, platform::Flash& flash) {
-  std::string addresses;
-  for (const auto& a : forward.Addresses) addresses += (addresses.empty() ? "" : "\n") + a;
+  const std::string addresses = platform::Join(forward.Addresses, "\n");
   std::string mobiles;
   for (const auto& m : forward.MobileAddresses) mobiles += fmt::sprintf("%s %d\n", m.Email, m.SizeMax);
   flash.insert_or_assign("forward.Local", forward.Local ? "true" : "false");
@@ -57,7 +36,7 @@ void FillForm(const models::Forward& forward, platform::Flash& flash) {
 // FlashIn and no value. Returns the settings when they were read.
 std::optional<models::Forward> LoadForPage(RequestContext& c) {
   models::Forward forward;
-  if (platform::Status s = models::LoadForwardForUser(SessionUser(c), &forward); !s.ok()) {
+  if (platform::Status s = models::LoadForwardForUser(SessionUid(c), &forward); !s.ok()) {
     c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
     return std::nullopt;
   }
@@ -90,7 +69,7 @@ ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::st
 
   // Mail sent on to one of the user's own addresses comes back to them: a
   // loop, or a second copy beside the one kept.
-  const std::set<std::string> own = OwnAddresses(c);
+  const auto own = SessionAddresses(c);
   std::vector<std::string> own_targets;
   for (const auto& m : members) {
     if (not_emails.count(m.Email) == 0 && own.count(platform::AsciiLower(m.Email)) > 0) own_targets.push_back(m.Email);
@@ -150,7 +129,7 @@ ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::st
     return ActionResult::Render();
   }
 
-  if (platform::Status s = models::SetForward(c.config, SessionUser(c), forward); !s.ok()) {
+  if (platform::Status s = models::SetForward(c.config, SessionUid(c), forward); !s.ok()) {
     c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message()));
   } else {
     c.flash_out.insert_or_assign("success", "転送設定を変更しました。");

@@ -17,6 +17,7 @@
 #include "mailman/mailman.h"
 #include "models/email.h"
 #include "models/user.h"
+#include "controllers/session_user.h"
 #include "models/validators.h"
 #include "platform/text.h"
 #include "platform/views.h"
@@ -24,13 +25,6 @@
 namespace controllers::App {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(" \t");
-  return s.substr(begin, end - begin + 1);
-}
 
 // The pieces of `text` between the matches of emailsSepRe; the empty text
 // is one empty piece. The separator always holds a comma, so it never
@@ -63,7 +57,7 @@ struct Owners {
 Owners SplitOwners(std::string_view owners_str) {
   Owners owners;
   std::set<std::string, std::less<>> seen;
-  for (std::string_view piece : SplitAtCommas(TrimBlanks(owners_str))) {
+  for (std::string_view piece : SplitAtCommas(platform::TrimBlanks(owners_str))) {
     if (models::IsEmail(piece)) {
       if (seen.insert(platform::AsciiLower(piece)).second) owners.accepted.push_back({std::string(piece), ""});
     } else {
@@ -83,16 +77,7 @@ bool AnyOwnerInDirectory(const std::vector<models::MMember>& owners) {
 // Whether one of the owners is one of the signed-in user's addresses,
 // ignoring case.
 bool OwnersIncludeUser(const RequestContext& c, const std::vector<models::MMember>& owners) {
-  auto emails = c.session.find("auth_emails");
-  if (emails == c.session.end()) return false;
-  std::set<std::string, std::less<>> mine;
-  const std::string lowered = platform::AsciiLower(emails->second);
-  for (size_t start = 0;;) {
-    size_t comma = lowered.find(',', start);
-    mine.insert(lowered.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  const auto mine = SessionAddresses(c);
   for (const auto& o : owners) {
     if (mine.count(platform::AsciiLower(o.Email)) > 0) return true;
   }
