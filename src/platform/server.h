@@ -8,8 +8,11 @@
 //   server.Serve();                 // until Stop() is called from another thread
 //
 // Create reads conf/routes and compiles views/ once; requests then do only
-// their own work. Settings read here: http.threads, app.secret,
-// cookie.prefix, cookie.secure, results.compressed, i18n.default_language.
+// their own work. Settings read here: http.threads, http.queue, the limits
+// (http.max_header_bytes, http.max_body_bytes, http.read_timeout,
+// http.min_body_rate, http.idle_timeout, http.max_connections), app.secret,
+// cookie.prefix, cookie.secure, results.compressed, i18n.default_language,
+// session.max_age, session.idle_timeout, http.trusted_origins.
 
 #include <memory>
 #include <string>
