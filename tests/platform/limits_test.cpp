@@ -252,7 +252,9 @@ TEST_F(LimitsTest, AFullQueueAnswers503WithRetryAfter) {
   Release();
   EXPECT_EQ(StatusOf(busy.ReadAnswer()), 200);
   for (size_t i = 0; i < more.size(); ++i) {
-    if (!answered[i]) EXPECT_EQ(StatusOf(more[i]->ReadAnswer()), 200);
+    if (!answered[i]) {
+      EXPECT_EQ(StatusOf(more[i]->ReadAnswer()), 200);
+    }
   }
 }
 
