@@ -438,6 +438,10 @@ TEST(RunTest, ShortageOfDescriptorsIsAStartFailure) {
 // poll refuses to watch more descriptors than the limit allows, so a limit
 // of 0 set while the run is on makes its next poll fail.
 TEST(RunTest, OutputThatCannotBeReadWholeFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // With no descriptor to be had, the sanitizers' own runtime fails first.
+  GTEST_SKIP() << "needs a descriptor limit of 0, which the sanitizer runtime cannot live with";
+#endif
   TempDir dir;
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
