@@ -41,9 +41,18 @@ status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$app_port/logi
 [[ "$status" == 200 ]] || { echo "the sign-in page answered $status" >&2; exit 1; }
 
 rate() { wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
-app=$(rate "http://127.0.0.1:$app_port/login")
-bare=$(rate "http://127.0.0.1:$bare_port/")
-beast=$(rate "http://127.0.0.1:$beast_port/")
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Three interleaved rounds, so that a passing disturbance of the machine
+# touches all three servers alike; each figure is the median of its rounds.
+apps=() bares=() beasts=()
+for _ in 1 2 3; do
+  apps+=("$(rate "http://127.0.0.1:$app_port/login")")
+  bares+=("$(rate "http://127.0.0.1:$bare_port/")")
+  beasts+=("$(rate "http://127.0.0.1:$beast_port/")")
+done
+app=$(median "${apps[@]}")
+bare=$(median "${bares[@]}")
+beast=$(median "${beasts[@]}")
 echo "full pipeline (GET /login): $app requests/s"
 echo "bare cpp-httplib hello:     $bare requests/s"
 echo "bare Beast hello:           $beast requests/s"

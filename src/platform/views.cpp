@@ -3,6 +3,9 @@
 #include <kainjow/mustache.hpp>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +19,57 @@ namespace fs = std::filesystem;
 using kainjow::mustache::mustache;
 using Data = kainjow::mustache::data;
 
+// Copies of one compiled template for renders to borrow: the library's
+// render is not const (it may note an error), and copying the parsed tree
+// for every request cost more than the rest of a small page. A render takes
+// a copy (or makes one when all are out) and puts it back; the copies never
+// outnumber the renders that ran at once.
+class CopyPool {
+ public:
+  explicit CopyPool(const mustache* original) : original_(original) {}
+
+  class Lease {
+   public:
+    Lease(CopyPool* pool, std::unique_ptr<mustache> copy) : pool_(pool), copy_(std::move(copy)) {}
+    ~Lease() {
+      std::lock_guard lock(pool_->mutex_);
+      pool_->free_.push_back(std::move(copy_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    mustache& operator*() { return *copy_; }
+
+   private:
+    CopyPool* pool_;
+    std::unique_ptr<mustache> copy_;
+  };
+
+  Lease Borrow() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto copy = std::move(free_.back());
+        free_.pop_back();
+        return Lease(this, std::move(copy));
+      }
+    }
+    return Lease(this, std::make_unique<mustache>(*original_));
+  }
+
+ private:
+  const mustache* original_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<mustache>> free_;
+};
+
 struct Page {
-  mustache tmpl{""};
+  Page(mustache compiled, std::string page_title)
+      : tmpl(std::make_unique<mustache>(std::move(compiled))),
+        title(std::move(page_title)),
+        copies(std::make_unique<CopyPool>(tmpl.get())) {}
+  std::unique_ptr<mustache> tmpl;  // the original, never rendered itself
   std::string title;
+  std::unique_ptr<CopyPool> copies;
 };
 
 // "{{! title: X }}" on the first line gives X.
@@ -73,8 +124,8 @@ Status Views::Load(const std::string& dir, Views* views) {
     // The title line is the page's own note, not part of its HTML.
     if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
     Page page{mustache(source), title};
-    if (!page.tmpl.is_valid()) {
-      return Status::Error("template " + entry.path().string() + ": " + page.tmpl.error_message());
+    if (!page.tmpl->is_valid()) {
+      return Status::Error("template " + entry.path().string() + ": " + page.tmpl->error_message());
     }
     std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
     if (name.rfind("partials/", 0) == 0) {
@@ -100,13 +151,16 @@ std::optional<std::string> Views::Render(std::string_view name, const PageValue&
     const std::string* text = &source;  // lives as long as the Views
     data.set(name, kainjow::mustache::partial{[text] { return *text; }});
   }
-  mustache page = it->second.tmpl;  // a private copy: rendering is not const
-  std::string body = page.render(data);
+  std::string body;
+  {
+    auto page = it->second.copies->Borrow();
+    body = (*page).render(data);
+  }
   if (!compiled_->layout) return body;
-  data.set("content", body);
+  data.set("content", std::move(body));
   data.set("page_title", it->second.title);
-  mustache layout = compiled_->layout->tmpl;
-  return layout.render(data);
+  auto layout = compiled_->layout->copies->Borrow();
+  return (*layout).render(data);
 }
 
 PageValue TextValue(std::string_view text) {
