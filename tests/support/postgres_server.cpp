@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/daemons.h"
+
 namespace testsupport {
 
 namespace {
@@ -76,21 +78,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log, const 
   if (as.drop && (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)) _exit(126);
   execv(argv[0], argv.data());
   _exit(127);
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string Tail(const std::string& path) {
