@@ -99,11 +99,38 @@ Data ToData(const PageValue& v) {
   return object;
 }
 
+// `source` with every "{{> name}}" of a known partial replaced by the
+// partial's own source, nested partials included (to a depth of 8, which
+// also ends a partial that includes itself). The library would otherwise
+// parse a partial again at every use: once per row when it sits in a loop.
+// A tag naming no known partial stays, and renders as nothing.
+std::string ExpandPartials(std::string_view source, const std::map<std::string, std::string, std::less<>>& partials,
+                           int depth = 0) {
+  static constexpr std::string_view kOpen = "{{>";
+  std::string out;
+  size_t done = 0;
+  for (size_t open; (open = source.find(kOpen, done)) != std::string_view::npos;) {
+    size_t close = source.find("}}", open + kOpen.size());
+    if (close == std::string_view::npos) break;
+    std::string_view name = TrimBlanks(source.substr(open + kOpen.size(), close - open - kOpen.size()));
+    auto it = partials.find(name);
+    out.append(source.substr(done, open - done));
+    if (it != partials.end() && depth < 8) {
+      out += ExpandPartials(it->second, partials, depth + 1);
+    } else {
+      out.append(source.substr(open, close + 2 - open));
+    }
+    done = close + 2;
+  }
+  out.append(source.substr(done));
+  return out;
+}
+
 }  // namespace
 
 struct Views::Compiled {
   std::map<std::string, Page, std::less<>> pages;
-  std::map<std::string, std::string, std::less<>> partials;  // name -> source
+  std::map<std::string, std::string, std::less<>> partials;  // name -> source, taken into pages at load
   std::optional<Page> layout;
 };
 
@@ -114,26 +141,34 @@ Status Views::Load(const std::string& dir, Views* views) {
     views->compiled_ = std::move(loaded);
     return Status::OK();
   }
+  // Partials first, so that every page can take them in before it compiles.
+  std::map<std::string, std::string, std::less<>> sources;  // name -> text
+  std::map<std::string, std::string, std::less<>> paths;    // name -> file, for errors
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
     std::ifstream file(entry.path());
     std::stringstream text;
     text << file.rdbuf();
-    std::string source = text.str();
+    std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
+    if (name.rfind("partials/", 0) == 0) {
+      loaded->partials.emplace(std::move(name), text.str());
+    } else {
+      paths.emplace(name, entry.path().string());
+      sources.emplace(std::move(name), text.str());
+    }
+  }
+  for (auto& [name, source] : sources) {
     std::string title = TitleOf(source);
     // The title line is the page's own note, not part of its HTML.
     if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
-    Page page{mustache(source), title};
+    Page page{mustache(ExpandPartials(source, loaded->partials)), title};
     if (!page.tmpl->is_valid()) {
-      return Status::Error("template " + entry.path().string() + ": " + page.tmpl->error_message());
+      return Status::Error("template " + paths[name] + ": " + page.tmpl->error_message());
     }
-    std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
-    if (name.rfind("partials/", 0) == 0) {
-      loaded->partials.emplace(std::move(name), std::move(source));
-    } else if (name == "layout") {
+    if (name == "layout") {
       loaded->layout = std::move(page);
     } else {
-      loaded->pages.emplace(std::move(name), std::move(page));
+      loaded->pages.emplace(name, std::move(page));
     }
   }
   views->compiled_ = std::move(loaded);
@@ -147,10 +182,6 @@ std::optional<std::string> Views::Render(std::string_view name, const PageValue&
   auto it = compiled_->pages.find(name);
   if (it == compiled_->pages.end()) return std::nullopt;
   Data data = ToData(value);
-  for (const auto& [name, source] : compiled_->partials) {
-    const std::string* text = &source;  // lives as long as the Views
-    data.set(name, kainjow::mustache::partial{[text] { return *text; }});
-  }
   std::string body;
   {
     auto page = it->second.copies->Borrow();

@@ -3,7 +3,8 @@
 //
 // A template is named by its path under views/ without ".html"
 // ("App/Login", "errors/404"). Files under views/partials/ are pieces that
-// pages include by that name ({{> partials/list_policy}}). Pages are
+// pages include by that name ({{> partials/list_policy}}), taken into each
+// page when it is loaded, so a partial in a loop is not parsed per row. Pages are
 // rendered into views/layout.html,
 // which receives the page's HTML as {{{content}}} and its title as
 // {{page_title}}: a page names its title in a comment on its first line,

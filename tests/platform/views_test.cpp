@@ -71,6 +71,24 @@ TEST_F(ViewsTest, PagesIncludePartialsWithTheirOwnValues) {
   EXPECT_EQ(Render("[{{> partials/greeting}}]", data), "[<b>太郎</b>selected]");
 }
 
+TEST_F(ViewsTest, PartialsNestInLoopsAndASelfIncludingOneEnds) {
+  dir_.Write("views/partials/row.html", "<li>{{name}}{{> partials/mark}}</li>");
+  dir_.Write("views/partials/mark.html", "{{#own}}*{{/own}}");
+  dir_.Write("views/partials/loop.html", "x{{> partials/loop}}");
+  PageValue rows{PageValue::type::list};
+  for (const char* name : {"a", "b"}) {
+    PageValue row{PageValue::type::object};
+    row.set("name", name);
+    row.set("own", PageValue{std::string_view(name) == "b"});
+    rows.push_back(row);
+  }
+  PageValue data{PageValue::type::object};
+  data.set("rows", rows);
+  EXPECT_EQ(Render("{{#rows}}{{> partials/row}}{{/rows}}|{{> partials/none}}|", data), "<li>a</li><li>b*</li>||");
+  // Expansion stops at a fixed depth; what is left renders as nothing.
+  EXPECT_EQ(Render("{{> partials/loop}}", data), "xxxxxxxx");
+}
+
 TEST_F(ViewsTest, MissingTemplatesAndBrokenOnes) {
   Views views;
   ASSERT_TRUE(Views::Load(dir_.path() + "/none", &views).ok());
