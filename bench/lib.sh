@@ -54,11 +54,18 @@ bench_member_lines() {
 # bench_server_pid. The members limit is lifted for the lists named big*.
 # BENCH_SERVER_ENV (words NAME=VALUE) goes into the server's environment
 # only, e.g. "MALLOC_ARENA_MAX=2" or "LD_PRELOAD=.../libjemalloc.so.2".
+# BENCH_LOG_LEVEL (default warn, as in production) sets log.level: "info"
+# logs every output line of every backend command, which a large list pays for.
 bench_start_server() {
-  local port=$1 work="$bench_tmp/work"
-  mkdir -p "$work/etc"
+  local port=$1 work="$bench_tmp/work" base="$bench_tmp/base"
+  mkdir -p "$work/etc" "$base/conf"
   printf 'big300=100000000\nbig10000=100000000\nbig100000=100000000\n' >"$work/etc/ml-limit-members.list"
-  (cd "$work" && exec env ${BENCH_SERVER_ENV:-} "$bench_root/build/mailweb" -importPath "$bench_root" -port "$port" >"$bench_tmp/server.log" 2>&1) &
+  # The repository's deployment files with only the log level changed.
+  ln -sfn "$bench_root/views" "$base/views"
+  ln -sfn "$bench_root/public" "$base/public"
+  ln -sfn "$bench_root/conf/routes" "$base/conf/routes"
+  sed "s/^log.level = .*/log.level = ${BENCH_LOG_LEVEL:-warn}/" "$bench_root/conf/app.conf" >"$base/conf/app.conf"
+  (cd "$work" && exec env ${BENCH_SERVER_ENV:-} "$bench_root/build/mailweb" -importPath "$base" -port "$port" >"$bench_tmp/server.log" 2>&1) &
   bench_server_pid=$!
   bench_pids+=("$bench_server_pid")
   bench_wait_port "$port"

@@ -48,6 +48,10 @@ class PageValue {
   const std::vector<std::pair<std::string, PageValue>>& members() const { return members_; }
   const std::vector<PageValue>& items() const { return items_; }
   const Lambda& lambda() const { return lambda_; }
+  // For a renderer that takes the value over and moves its parts out.
+  std::string& mutable_text() { return text_; }
+  std::vector<std::pair<std::string, PageValue>>& mutable_members() { return members_; }
+  std::vector<PageValue>& mutable_items() { return items_; }
 
  private:
   type kind_;

@@ -261,9 +261,10 @@ std::string TemplateName(std::string_view action) {
   return name;
 }
 
-PageValue PageData(const Exchange& ex) {
+// What every page receives: the action's own values (`data`, the caller's
+// copy or, for the last use, the values moved out) and the frame's.
+PageValue PageData(const Exchange& ex, PageValue data) {
   const RequestContext& c = ex.ctx;
-  PageValue data = c.page_values;
   data.set("flash", NestedValues(c.flash_in));
   std::map<std::string, std::string, std::less<>> first_errors;
   for (const auto& e : c.validation.errors()) first_errors.emplace(e.key, e.message);
@@ -303,12 +304,12 @@ void SetHtml(HttpResponse& r, int status, std::string body) {
 void ErrorPage(const Exchange& ex, int status, const std::string& text, HttpResponse& r) {
   std::optional<std::string> page;
   try {
-    PageValue data = PageData(ex);
+    PageValue data = PageData(ex, ex.ctx.page_values);
     data.set("error", TextValue(text));
     data.set("status", std::to_string(status));
     std::string name = "errors/" + std::to_string(status);
     if (!ex.site.views.Has(name)) name = "errors/error";
-    page = ex.site.views.Render(name, data);
+    page = ex.site.views.Render(name, std::move(data));
   } catch (const std::exception& e) {
     log::Error("panic: error page %d: %s", status, e.what());
   }
@@ -338,7 +339,7 @@ void Apply(Exchange& ex, HttpResponse& out) {
     case ActionResult::Kind::kRender: {
       const std::string name =
           r.target.empty() && ex.resolved != nullptr ? ex.resolved->page : TemplateName(r.target.empty() ? c.action : r.target);
-      auto page = ex.site.views.Render(name, PageData(ex));
+      auto page = ex.site.views.Render(name, PageData(ex, std::move(c.page_values)));
       if (!page) return ErrorPage(ex, 500, "no page template " + name, out);
       return SetHtml(out, status, std::move(*page));
     }

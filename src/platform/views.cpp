@@ -81,22 +81,57 @@ std::string TitleOf(const std::string& text) {
   return std::string(TrimBlanks(std::string_view(text).substr(kOpen.size(), end - kOpen.size())));
 }
 
-// The frame's value as the template library's data.
-Data ToData(const PageValue& v) {
+// The frame's value as the template library's data, taking its texts over
+// rather than copying them: a member list's text can be megabytes.
+Data ToData(PageValue&& v) {
   switch (v.kind()) {
-    case PageValue::type::text: return Data(v.text());
+    case PageValue::type::text: return Data(std::move(v.mutable_text()));
     case PageValue::type::boolean: return Data(v.flag());
     case PageValue::type::lambda: return Data(kainjow::mustache::lambda(v.lambda()));
     case PageValue::type::list: {
       Data list{Data::type::list};
-      for (const PageValue& item : v.items()) list.push_back(ToData(item));
+      for (PageValue& item : v.mutable_items()) list.push_back(ToData(std::move(item)));
       return list;
     }
     case PageValue::type::object: break;
   }
   Data object{Data::type::object};
-  for (const auto& [name, member] : v.members()) object.set(name, ToData(member));
+  for (auto& [name, member] : v.mutable_members()) object.set(name, ToData(std::move(member)));
   return object;
+}
+
+// The library's HTML escape, same entities, appending the runs between
+// special characters whole instead of one character at a time.
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t done = 0;
+  for (size_t at; (at = text.find_first_of("&<>\"'", done)) != std::string::npos; done = at + 1) {
+    out.append(text, done, at - done);
+    switch (text[at]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&apos;"; break;
+    }
+  }
+  out.append(text, done, std::string::npos);
+  return out;
+}
+
+// Renders a borrowed copy of `page` with `data`, appending to `out`: the
+// library's own render goes through a string stream and copies the whole
+// page once more at its end.
+void RenderInto(const Page& page, const Data& data, std::string* out) {
+  auto copy = page.copies->Borrow();
+  (*copy).render(data, [out](const std::string& piece) { out->append(piece); });
+}
+
+mustache Compile(const std::string& source) {
+  mustache compiled(source);
+  compiled.set_custom_escape(EscapeHtml);
+  return compiled;
 }
 
 // `source` with every "{{> name}}" of a known partial replaced by the
@@ -132,6 +167,10 @@ struct Views::Compiled {
   std::map<std::string, Page, std::less<>> pages;
   std::map<std::string, std::string, std::less<>> partials;  // name -> source, taken into pages at load
   std::optional<Page> layout;
+  // The layout cut at its one "{{{content}}}", when both halves stand alone
+  // as templates: the page's HTML is then placed between them as it is,
+  // not passed through the library as a value.
+  std::optional<Page> layout_head, layout_tail;
 };
 
 Status Views::Load(const std::string& dir, Views* views) {
@@ -161,11 +200,21 @@ Status Views::Load(const std::string& dir, Views* views) {
     std::string title = TitleOf(source);
     // The title line is the page's own note, not part of its HTML.
     if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
-    Page page{mustache(ExpandPartials(source, loaded->partials)), title};
+    Page page{Compile(ExpandPartials(source, loaded->partials)), title};
     if (!page.tmpl->is_valid()) {
       return Status::Error("template " + paths[name] + ": " + page.tmpl->error_message());
     }
     if (name == "layout") {
+      static constexpr std::string_view kContent = "{{{content}}}";
+      const size_t at = source.find(kContent);
+      if (at != std::string::npos && source.find(kContent, at + 1) == std::string::npos) {
+        Page head{Compile(ExpandPartials(source.substr(0, at), loaded->partials)), title};
+        Page tail{Compile(ExpandPartials(source.substr(at + kContent.size()), loaded->partials)), title};
+        if (head.tmpl->is_valid() && tail.tmpl->is_valid()) {
+          loaded->layout_head = std::move(head);
+          loaded->layout_tail = std::move(tail);
+        }
+      }
       loaded->layout = std::move(page);
     } else {
       loaded->pages.emplace(name, std::move(page));
@@ -177,21 +226,26 @@ Status Views::Load(const std::string& dir, Views* views) {
 
 bool Views::Has(std::string_view name) const { return compiled_ && compiled_->pages.count(name) > 0; }
 
-std::optional<std::string> Views::Render(std::string_view name, const PageValue& value) const {
+std::optional<std::string> Views::Render(std::string_view name, PageValue value) const {
   if (!compiled_) return std::nullopt;
   auto it = compiled_->pages.find(name);
   if (it == compiled_->pages.end()) return std::nullopt;
-  Data data = ToData(value);
+  Data data = ToData(std::move(value));
   std::string body;
-  {
-    auto page = it->second.copies->Borrow();
-    body = (*page).render(data);
-  }
+  RenderInto(it->second, data, &body);
   if (!compiled_->layout) return body;
-  data.set("content", std::move(body));
   data.set("page_title", it->second.title);
-  auto layout = compiled_->layout->copies->Borrow();
-  return (*layout).render(data);
+  if (compiled_->layout_head) {
+    std::string page;
+    RenderInto(*compiled_->layout_head, data, &page);
+    page += body;
+    RenderInto(*compiled_->layout_tail, data, &page);
+    return page;
+  }
+  data.set("content", std::move(body));
+  std::string page;
+  RenderInto(*compiled_->layout, data, &page);
+  return page;
 }
 
 PageValue TextValue(std::string_view text) {

@@ -34,8 +34,10 @@ class Views {
   bool Has(std::string_view name) const;
 
   // The page `name` rendered with `data` inside the layout (or alone when
-  // there is no layout), or nullopt when there is no such template.
-  std::optional<std::string> Render(std::string_view name, const PageValue& data) const;
+  // there is no layout), or nullopt when there is no such template. Takes
+  // `data` over: pass a copy (or std::move) of what the caller keeps.
+  // Thread-safe: renders borrow copies of the compiled templates.
+  std::optional<std::string> Render(std::string_view name, PageValue data) const;
 
  private:
   struct Compiled;  // the template library's compiled pages

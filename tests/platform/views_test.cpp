@@ -63,6 +63,20 @@ TEST_F(ViewsTest, LayoutWrapsPagesAndTheTitleLineIsNotPartOfThePage) {
             "<title>一覧</title><p>&lt;b&gt;</p>");
 }
 
+TEST_F(ViewsTest, EscapesEverySpecialCharacterAndKeepsTheRest) {
+  EXPECT_EQ(Render("{{v}}|{{{v}}}", PageValue{"v", PageValue{"<a href=\"x\">'&'</a> 日本"}}),
+            "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt; 日本|<a href=\"x\">'&'</a> 日本");
+}
+
+TEST_F(ViewsTest, ALayoutSectionAroundTheContentStillWrapsIt) {
+  dir_.Write("views/layout.html", "{{#wide}}<div>{{/wide}}{{#on}}[{{{content}}}]{{/on}}{{#wide}}</div>{{/wide}}");
+  PageValue data{PageValue::type::object};
+  data.set("on", true);
+  data.set("wide", true);
+  data.set("v", "x");
+  EXPECT_EQ(Render("<p>{{v}}</p>", data), "<div>[<p>x</p>]</div>");
+}
+
 TEST_F(ViewsTest, PagesIncludePartialsWithTheirOwnValues) {
   dir_.Write("views/partials/greeting.html", "<b>{{name}}</b>{{#selected}}k=v{{/selected}}");
   PageValue data{PageValue::type::object};
