@@ -168,13 +168,13 @@ TEST_F(HistoryTest, OwnersUsersAndAdministratorsSeeWhatIsTheirs) {
     int status;
     std::vector<std::string> shown, hidden;
   } cases[] = {
-      {"the owner, the list's history", &site_.browser, "/history/team", 200, {"owner-added@x.jp", "元に戻す"}, {"h-fwd@x.jp"}},
+      {"the owner, the list's history", &site_.browser, "/history/team", 200, {"owner-added@x.jp", "action=\"/undo/team/"}, {"h-fwd@x.jp"}},
       {"another user, the list's history", &hanako, "/history/team", 302, {}, {}},
       {"a user, their forwarding", &hanako, "/forward/history", 200, {"h-fwd@x.jp"}, {"owner-added@x.jp"}},
       {"another user's forwarding is not theirs", &site_.browser, "/forward/history", 200, {"変更履歴はありません。"}, {"h-fwd@x.jp"}},
       {"a user, everything", &hanako, "/history", 302, {}, {}},
-      {"an administrator, everything", &jiro, "/history", 200, {"owner-added@x.jp", "h-fwd@x.jp", "127.0.0.1"}, {"元に戻す"}},
-      {"an administrator, any list", &jiro, "/history/team", 200, {"owner-added@x.jp"}, {"元に戻す"}},
+      {"an administrator, everything", &jiro, "/history", 200, {"owner-added@x.jp", "h-fwd@x.jp", "127.0.0.1"}, {"/undo/"}},
+      {"an administrator, any list", &jiro, "/history/team", 200, {"owner-added@x.jp"}, {"/undo/"}},
   };
   for (auto& c : cases) {
     Response page = c.browser->Get(c.path);
@@ -193,6 +193,27 @@ TEST_F(HistoryTest, OwnersUsersAndAdministratorsSeeWhatIsTheirs) {
   Response r = hanako.Post("/undo/team/" + id, {});
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.location, "/");
+}
+
+// The owners of a list made anew under an old name see nothing of the old
+// list's history, and cannot undo it; an administrator still sees it.
+TEST_F(HistoryTest, AListMadeAgainStartsAFreshHistoryForItsOwners) {
+  site_.PostAndFollow("/members/team", {{"membersStr", "a@x.jp\nold-member@x.jp\n"}, {"confirm", "1"}}, "/");
+  const std::string old_id = std::to_string(Records().front().id);
+  site_.PostAndFollow("/delete/team", {}, "/");
+  site_.PutList(ListLine("team"), {"a@x.jp\tA"});  // made again elsewhere
+
+  Response page = site_.browser.Get("/history/team");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_FALSE(page.Has("old-member@x.jp"));
+  EXPECT_TRUE(page.Has("変更履歴はありません。"));
+  Response r = site_.browser.Post("/undo/team/" + old_id, {});
+  EXPECT_EQ(r.location, "/history/team");
+
+  testsupport::TempDir cwd;
+  cwd.Write("etc/ml-admin.list", "1001\n");
+  ScopedChdir chdir(cwd.path());
+  EXPECT_TRUE(site_.browser.Get("/history/team").Has("old-member@x.jp")) << "an administrator sees every record";
 }
 
 TEST_F(HistoryTest, UndoShowsTheReverseOnTheConfirmationPageAndChangesNothingUntilConfirmed) {
