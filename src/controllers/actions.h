@@ -19,6 +19,7 @@ using platform::ActionResult;
 using platform::RequestContext;
 
 class SignInGuard;
+class ChangeHistory;
 
 // The sign-in gate, run before every action of App: nullopt lets the action
 // run; otherwise its answer replaces the action (auth.cpp). `guard` throttles
@@ -44,24 +45,37 @@ ActionResult List(RequestContext& c);
 
 // List creation (list_create.cpp)
 ActionResult Create(RequestContext& c);
-ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string& membersStr,
+// The actions that change something record the change in `history` once
+// it was made (history.h).
+ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::MList mlist, const std::string& membersStr,
                       const std::string& postersStr);
 
 // Member editing (list_members.cpp)
 ActionResult Members(RequestContext& c, const std::string& mlname);
-ActionResult MembersDo(RequestContext& c, const std::string& mlname, const std::string& membersStr);
+ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname, const std::string& membersStr);
 
 // List settings and deletion (list_config.cpp)
 ActionResult Config(RequestContext& c, const std::string& mlname);
-ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MList mlist,
+ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname, models::MList mlist,
                       const std::string& ownersStr, const std::string& postersStr);
 ActionResult Delete(RequestContext& c, const std::string& mlname);
-ActionResult DeleteDo(RequestContext& c, const std::string& mlname);
+ActionResult DeleteDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname);
 
 // Mail forwarding (forward.cpp)
 ActionResult Forward(RequestContext& c);
-ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::string& addressesStr,
+ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::Forward forward, const std::string& addressesStr,
                        const std::string& mobileAddressesSizesStr);
+
+// The change history (history_pages.cpp). A list's history for its owners
+// and the site administrators; an owner may undo a member change from it.
+ActionResult History(RequestContext& c, const ChangeHistory& history, const std::string& mlname);
+// The signed-in user's own forwarding changes.
+ActionResult ForwardHistory(RequestContext& c, const ChangeHistory& history);
+// Every change, for the site administrators (./etc/ml-admin.list) only.
+ActionResult HistoryAll(RequestContext& c, const ChangeHistory& history);
+// Prepares the reverse of member change `id` of list `mlname` against its
+// members now and shows it on the member confirmation page; changes nothing.
+ActionResult Undo(RequestContext& c, const ChangeHistory& history, const std::string& mlname, const std::string& id);
 
 }  // namespace App
 }  // namespace controllers

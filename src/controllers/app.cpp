@@ -5,6 +5,7 @@
 #include "controllers/actions.h"
 #include "controllers/binding.h"
 #include "controllers/client_address.h"
+#include "controllers/history.h"
 #include "controllers/sign_in_guard.h"
 #include "controllers/emails.h"
 #include "models/forward.h"
@@ -17,7 +18,7 @@ namespace {
 using platform::BindText;
 using T = ActionParam::Type;
 
-std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
+std::vector<ActionDescriptor> MakeTable(SignInGuard& guard, const ChangeHistory& history) {
   return {
       {"App.Login", {}, {{"subtitle"}}, [](RequestContext& c) { return App::Login(c); }},
       {"App.LoginDo",
@@ -33,8 +34,8 @@ std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
       {"App.CreateDo",
        {{"mlist", T::kMList}, {"membersStr", T::kText}, {"postersStr", T::kText}},
        {{"mlist", "postersStr", "membersStr"}},
-       [](RequestContext& c) {
-         return App::CreateDo(c, BindMList(c.params, "mlist"), BindText(c.params, "membersStr"),
+       [&history](RequestContext& c) {
+         return App::CreateDo(c, history, BindMList(c.params, "mlist"), BindText(c.params, "membersStr"),
                               BindText(c.params, "postersStr"));
        }},
       {"App.Members",
@@ -45,8 +46,8 @@ std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
        {{"mlname", T::kText}, {"membersStr", T::kText}},
        {{"mlist", "membersStr", "nmembers", "nmembers_new", "members_sub", "nmembers_sub", "members_unsub",
          "nmembers_unsub"}},
-       [](RequestContext& c) {
-         return App::MembersDo(c, BindText(c.params, "mlname"), BindText(c.params, "membersStr"));
+       [&history](RequestContext& c) {
+         return App::MembersDo(c, history, BindText(c.params, "mlname"), BindText(c.params, "membersStr"));
        }},
       {"App.Config",
        {{"mlname", T::kText}},
@@ -55,8 +56,8 @@ std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
       {"App.ConfigDo",
        {{"mlname", T::kText}, {"mlist", T::kMList}, {"ownersStr", T::kText}, {"postersStr", T::kText}},
        {{"mlist", "ownersStr", "postersStr"}},
-       [](RequestContext& c) {
-         return App::ConfigDo(c, BindText(c.params, "mlname"), BindMList(c.params, "mlist"),
+       [&history](RequestContext& c) {
+         return App::ConfigDo(c, history, BindText(c.params, "mlname"), BindMList(c.params, "mlist"),
                               BindText(c.params, "ownersStr"), BindText(c.params, "postersStr"));
        }},
       {"App.Delete",
@@ -66,21 +67,42 @@ std::vector<ActionDescriptor> MakeTable(SignInGuard& guard) {
       {"App.DeleteDo",
        {{"mlname", T::kText}},
        {},
-       [](RequestContext& c) { return App::DeleteDo(c, BindText(c.params, "mlname")); }},
+       [&history](RequestContext& c) { return App::DeleteDo(c, history, BindText(c.params, "mlname")); }},
       {"App.Forward", {}, {{}, {"forward"}}, [](RequestContext& c) { return App::Forward(c); }},
       {"App.ForwardDo",
        {{"forward", T::kForward}, {"addressesStr", T::kText}, {"mobileAddressesSizesStr", T::kText}},
        {{"forward", "addressesStr", "mobileAddressesSizesStr", "maddrs_sizes"}},
-       [](RequestContext& c) {
-         return App::ForwardDo(c, BindForward(c.params, "forward"), BindText(c.params, "addressesStr"),
+       [&history](RequestContext& c) {
+         return App::ForwardDo(c, history, BindForward(c.params, "forward"), BindText(c.params, "addressesStr"),
                                BindText(c.params, "mobileAddressesSizesStr"));
+       }},
+      {"App.History",
+       {{"mlname", T::kText}},
+       {{"mlname", "members_url", "entries", "page", "prev_url", "next_url"}},
+       [&history](RequestContext& c) { return App::History(c, history, BindText(c.params, "mlname")); }},
+      {"App.ForwardHistory",
+       {},
+       {{"entries", "page", "prev_url", "next_url"}},
+       [&history](RequestContext& c) { return App::ForwardHistory(c, history); }},
+      {"App.HistoryAll",
+       {},
+       {{"entries", "page", "prev_url", "next_url"}},
+       [&history](RequestContext& c) { return App::HistoryAll(c, history); }},
+      {"App.Undo",
+       {{"mlname", T::kText}, {"id", T::kText}},
+       {{"mlist", "membersStr", "nmembers", "nmembers_new", "members_sub", "nmembers_sub", "members_unsub",
+         "nmembers_unsub"}},
+       [&history](RequestContext& c) {
+         return App::Undo(c, history, BindText(c.params, "mlname"), BindText(c.params, "id"));
        }},
   };
 }
 
 }  // namespace
 
-std::vector<ActionDescriptor> AppActions(SignInGuard& guard) { return MakeTable(guard); }
+std::vector<ActionDescriptor> AppActions(SignInGuard& guard, const ChangeHistory& history) {
+  return MakeTable(guard, history);
+}
 
 platform::Status CheckPatterns() {
   for (auto check : {models::CheckListPatterns, CheckEmailPatterns, models::CheckForwardPatterns}) {
@@ -95,9 +117,10 @@ platform::Status RegisterApp(platform::ActionTable* table, const platform::Confi
   if (store == nullptr) return platform::Status::Error("no state store for the sign-in guard");
   // Shared by the lambdas below, which live as long as the table.
   auto guard = std::make_shared<SignInGuard>(*store, SignInGuardSettings::FromConfig(config));
+  auto history = std::make_shared<ChangeHistory>(*store);
   table->AddInterceptor("App", [guard](RequestContext& c) { return checkAuthentication(c, *guard); });
-  for (auto& action : AppActions(*guard)) {
-    table->Add(action.name, [guard, run = std::move(action.run)](RequestContext& c) { return run(c); });
+  for (auto& action : AppActions(*guard, *history)) {
+    table->Add(action.name, [guard, history, run = std::move(action.run)](RequestContext& c) { return run(c); });
   }
   return platform::Status::OK();
 }

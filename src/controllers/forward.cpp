@@ -11,6 +11,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
+#include "controllers/history.h"
 #include "controllers/page_values.h"
 #include "controllers/session_user.h"
 #include "models/validators.h"
@@ -54,8 +55,8 @@ ActionResult Forward(RequestContext& c) {
   return ActionResult::Render();
 }
 
-ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::string& addressesStr,
-                       const std::string& mobileAddressesSizesStr) {
+ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::Forward forward,
+                       const std::string& addressesStr, const std::string& mobileAddressesSizesStr) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Forward");
 
   // Ordinary addresses: besides the e-mail rules, none that the mail server
@@ -129,9 +130,14 @@ ActionResult ForwardDo(RequestContext& c, models::Forward forward, const std::st
     return ActionResult::Render();
   }
 
+  // The settings before, for the history; unreadable ones are recorded as
+  // unknown rather than stopping the change.
+  std::optional<models::Forward> before(std::in_place);
+  if (!models::LoadForwardForUser(SessionUid(c), &*before).ok()) before.reset();
   if (platform::Status s = models::SetForward(c.config, SessionUid(c), forward); !s.ok()) {
     c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message()));
   } else {
+    history.Record(c, kKindForward, "", ForwardChange(before, forward));
     c.flash_out.insert_or_assign("success", "転送設定を変更しました。");
   }
   return ActionResult::Redirect("App.Forward");

@@ -12,6 +12,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
+#include "controllers/history.h"
 #include "controllers/list_common.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
@@ -107,8 +108,8 @@ ActionResult Config(RequestContext& c, const std::string& mlname) {
   return ActionResult::Render();
 }
 
-ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MList mlist, const std::string& ownersStr,
-                      const std::string& postersStr) {
+ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname, models::MList mlist,
+                      const std::string& ownersStr, const std::string& postersStr) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
 
   models::MList current;
@@ -152,6 +153,7 @@ ActionResult ConfigDo(RequestContext& c, const std::string& mlname, models::MLis
   }
 
   if (platform::Status s = mailman::Config(mlist); !s.ok()) return ActionResult::Error(s.message());
+  history.Record(c, kKindConfig, mlist.Name, ListChange(current, mlist));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を設定しました。", mlist.Name));
   if (!keeps_user) {
     c.flash_out.insert_or_assign("error",
@@ -169,11 +171,12 @@ ActionResult Delete(RequestContext& c, const std::string& mlname) {
 
 // The page of App.Delete is the confirmation: every post without cancel
 // deletes the list.
-ActionResult DeleteDo(RequestContext& c, const std::string& mlname) {
+ActionResult DeleteDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
   models::MList mlist;
   if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
   if (platform::Status s = mailman::Delete(mlist); !s.ok()) return ActionResult::Error(s.message());
+  history.Record(c, kKindDelete, mlist.Name, ListChange(mlist, std::nullopt));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を削除しました。", mlist.Name));
   return ActionResult::Redirect("App.Index");
 }

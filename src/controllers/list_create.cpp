@@ -12,6 +12,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
+#include "controllers/history.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/host_account.h"
@@ -74,8 +75,8 @@ ActionResult Create(RequestContext& c) {
   return ActionResult::Render();
 }
 
-ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string& membersStr,
-                      const std::string& postersStr) {
+ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::MList mlist,
+                      const std::string& membersStr, const std::string& postersStr) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
 
   SplitEmails members = splitEmailsStr(c.config, membersStr);
@@ -152,6 +153,7 @@ ActionResult CreateDo(RequestContext& c, models::MList mlist, const std::string&
   if (platform::Status s = mailman::MembersSubscribe(mlist, mlist.Members); !s.ok()) {
     return ActionResult::Error(s.message());
   }
+  history.Record(c, kKindCreate, mlist.Name, ListChange(std::nullopt, mlist));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を作成しました。", mlist.Name));
   return ActionResult::Redirect("App.Index");
 }

@@ -13,6 +13,7 @@
 #include "controllers/actions.h"
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
+#include "controllers/history.h"
 #include "controllers/list_common.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
@@ -132,7 +133,8 @@ ActionResult Members(RequestContext& c, const std::string& mlname) {
   return ActionResult::Render();
 }
 
-ActionResult MembersDo(RequestContext& c, const std::string& mlname, const std::string& membersStr) {
+ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname,
+                       const std::string& membersStr) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
 
   models::MList mlist;
@@ -171,8 +173,10 @@ ActionResult MembersDo(RequestContext& c, const std::string& mlname, const std::
   // with fewer. Both runs happen, even with nothing to send.
   if (platform::Status s = mailman::MembersSubscribe(mlist, d.sub); !s.ok()) return ActionResult::Error(s.message());
   if (platform::Status s = mailman::MembersUnsubscribe(mlist, d.unsub); !s.ok()) {
+    history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, {}));  // the additions were made
     return ActionResult::Error(s.message());
   }
+  history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, d.unsub));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", mlist.Name));
   return ActionResult::Redirect("App.Index");
 }

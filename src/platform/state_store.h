@@ -7,6 +7,9 @@
 //   sign_in_failures    failure counters per key ("account:taro",
 //                       "address:192.0.2.1") with the time until which the
 //                       key is blocked
+//   change_history      every change made through the site: when, who, from
+//                       which address, what (kind, list, detail); entries
+//                       older than the retention are purged on write
 //
 // Two engines: an embedded SQLite file (WAL, busy timeout; the default, for
 // one host) and PostgreSQL through libpq (several hosts sharing sessions).
@@ -35,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/status.h"
@@ -61,6 +65,25 @@ struct FailureRecord {
 struct FailureState {
   int64_t failures = 0;       // failures in the current window (0 once it has passed)
   int64_t blocked_until = 0;  // blocked while now < blocked_until
+};
+
+// One change made through the site, as the history keeps it.
+struct ChangeRecord {
+  int64_t id = 0;       // given by the store; a later record has a larger id, never reused
+  int64_t at = 0;       // Unix seconds
+  std::string uid;      // who made it
+  std::string address;  // the client address it came from
+  std::string kind;     // "create", "members", "config", "delete" or "forward"
+  std::string list;     // the list's name in lower case; empty for forwarding
+  std::string detail;   // what changed, as models/change_detail.h writes it
+};
+
+// Which records a history page shows. An empty text matches anything.
+struct ChangeFilter {
+  std::string kind;
+  std::string list;
+  std::string uid;
+  int64_t after_id = 0;  // only records with a larger id
 };
 
 class StateStore {
@@ -91,6 +114,17 @@ class StateStore {
   // Deletes revocations and counters that can no longer matter at `now`
   // (the two writes above already purge their own table).
   virtual Status Purge(int64_t now) = 0;
+
+  // Adds `record` (its id is ignored) to the change history and, in the same
+  // transaction, deletes the records made before `purge_before` (0 or less:
+  // none). `id` (when not null) receives the new record's id.
+  virtual Status RecordChange(const ChangeRecord& record, int64_t purge_before, int64_t* id) = 0;
+  // The records that `filter` matches, newest (largest id) first, skipping
+  // `offset` of them and at most `limit`.
+  virtual Status ListChanges(const ChangeFilter& filter, int64_t offset, int64_t limit,
+                             std::vector<ChangeRecord>* out) = 0;
+  // The record with `id`; nullopt when there is none (never made, or purged).
+  virtual Status GetChange(int64_t id, std::optional<ChangeRecord>* out) = 0;
 };
 
 // Opens the store the configuration names: PostgreSQL when `state.url` is

@@ -32,7 +32,22 @@ constexpr const char* kSchema[] = {
     "  delay BIGINT NOT NULL,"
     "  keep_until BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sign_in_failures_keep_until ON sign_in_failures (keep_until)",
+    // A sequence never gives an id twice, so an old link to a record can
+    // never lead to another one.
+    "CREATE TABLE IF NOT EXISTS change_history ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  at BIGINT NOT NULL,"
+    "  uid TEXT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  kind TEXT NOT NULL,"
+    "  list TEXT NOT NULL,"
+    "  detail TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS change_history_at ON change_history (at)",
+    "CREATE INDEX IF NOT EXISTS change_history_list ON change_history (list, id)",
+    "CREATE INDEX IF NOT EXISTS change_history_uid ON change_history (uid, kind, id)",
 };
+
+constexpr const char* kChangeColumns = "id, at, uid, address, kind, list, detail";
 
 struct ConnCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -69,6 +84,15 @@ Status Exec(PGconn* c, const char* sql, const std::vector<std::string>& params =
 }
 
 int64_t IntAt(const Result& r, int row, int column) { return std::stoll(PQgetvalue(r.get(), row, column)); }
+std::string TextAt(const Result& r, int row, int column) {
+  return std::string(PQgetvalue(r.get(), row, column), static_cast<size_t>(PQgetlength(r.get(), row, column)));
+}
+
+// Row `row` of `r`, selected as kChangeColumns.
+ChangeRecord ChangeAt(const Result& r, int row) {
+  return ChangeRecord{IntAt(r, row, 0),    IntAt(r, row, 1),    TextAt(r, row, 2), TextAt(r, row, 3),
+                      TextAt(r, row, 4), TextAt(r, row, 5), TextAt(r, row, 6)};
+}
 
 Status Connect(const std::string& url, Conn* out) {
   const char* keys[] = {"connect_timeout", "dbname", nullptr};
@@ -176,6 +200,58 @@ class PostgresStateStore : public StateStore {
         }
         return Exec(c, "DELETE FROM sign_in_failures WHERE keep_until <= $1", {std::to_string(now)});
       });
+    });
+  }
+
+  Status RecordChange(const ChangeRecord& record, int64_t purge_before, int64_t* id) override {
+    return WithConnection([&](PGconn* c) {
+      Result r;
+      Status s = InTransaction(c, [&] {
+        if (Status s = Exec(c, "DELETE FROM change_history WHERE at < $1", {std::to_string(purge_before)}); !s.ok()) {
+          return s;
+        }
+        return Exec(c,
+                    "INSERT INTO change_history (at, uid, address, kind, list, detail) "
+                    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                    {std::to_string(record.at), record.uid, record.address, record.kind, record.list, record.detail},
+                    &r);
+      });
+      if (s.ok() && id != nullptr) *id = IntAt(r, 0, 0);
+      return s;
+    });
+  }
+
+  Status ListChanges(const ChangeFilter& filter, int64_t offset, int64_t limit,
+                     std::vector<ChangeRecord>* out) override {
+    return WithConnection([&](PGconn* c) {
+      const std::string sql = std::string("SELECT ") + kChangeColumns +
+                              " FROM change_history WHERE ($1 = '' OR kind = $1) AND ($2 = '' OR list = $2) "
+                              "AND ($3 = '' OR uid = $3) AND id > $4::bigint ORDER BY id DESC "
+                              "LIMIT $5::bigint OFFSET $6::bigint";
+      Result r;
+      Status s = Exec(c, sql.c_str(),
+                      {filter.kind, filter.list, filter.uid, std::to_string(filter.after_id), std::to_string(limit),
+                       std::to_string(offset)},
+                      &r);
+      if (!s.ok()) return s;
+      out->clear();
+      for (int row = 0; row < PQntuples(r.get()); ++row) out->push_back(ChangeAt(r, row));
+      return Status::OK();
+    });
+  }
+
+  Status GetChange(int64_t id, std::optional<ChangeRecord>* out) override {
+    return WithConnection([&](PGconn* c) {
+      const std::string sql = std::string("SELECT ") + kChangeColumns + " FROM change_history WHERE id = $1::bigint";
+      Result r;
+      Status s = Exec(c, sql.c_str(), {std::to_string(id)}, &r);
+      if (!s.ok()) return s;
+      if (PQntuples(r.get()) == 0) {
+        *out = std::nullopt;
+      } else {
+        *out = ChangeAt(r, 0);
+      }
+      return Status::OK();
     });
   }
 

@@ -30,7 +30,22 @@ constexpr const char* kSchema[] = {
     "  delay INTEGER NOT NULL,"
     "  keep_until INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sign_in_failures_keep_until ON sign_in_failures (keep_until)",
+    // AUTOINCREMENT: an id is never given again after a purge, so an old
+    // link to a record can never lead to another one.
+    "CREATE TABLE IF NOT EXISTS change_history ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  at INTEGER NOT NULL,"
+    "  uid TEXT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  kind TEXT NOT NULL,"
+    "  list TEXT NOT NULL,"
+    "  detail TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS change_history_at ON change_history (at)",
+    "CREATE INDEX IF NOT EXISTS change_history_list ON change_history (list, id)",
+    "CREATE INDEX IF NOT EXISTS change_history_uid ON change_history (uid, kind, id)",
 };
+
+constexpr const char* kChangeColumns = "id, at, uid, address, kind, list, detail";
 
 class Connection {
  public:
@@ -84,6 +99,12 @@ class Statement {
     return s;
   }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(text),
+                                         static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
 
  private:
   Status Error() const { return Status::Error(std::string("state store (SQLite): ") + sqlite3_errmsg(db_)); }
@@ -194,6 +215,53 @@ class SqliteStateStore : public StateStore {
     return tx.Commit();
   }
 
+  Status RecordChange(const ChangeRecord& record, int64_t purge_before, int64_t* id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction tx(db_->get());
+    if (!tx.begun().ok()) return tx.begun();
+    Statement purge(db_->get(), "DELETE FROM change_history WHERE at < ?1");
+    if (Status s = purge.Bind(1, purge_before).Run(); !s.ok()) return s;
+    Statement insert(db_->get(),
+                     "INSERT INTO change_history (at, uid, address, kind, list, detail) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.Bind(1, record.at).Bind(2, record.uid).Bind(3, record.address).Bind(4, record.kind);
+    insert.Bind(5, record.list).Bind(6, record.detail);
+    if (Status s = insert.Run(); !s.ok()) return s;
+    const int64_t new_id = sqlite3_last_insert_rowid(db_->get());
+    if (Status s = tx.Commit(); !s.ok()) return s;
+    if (id != nullptr) *id = new_id;
+    return Status::OK();
+  }
+
+  Status ListChanges(const ChangeFilter& filter, int64_t offset, int64_t limit,
+                     std::vector<ChangeRecord>* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string sql = std::string("SELECT ") + kChangeColumns +
+                            " FROM change_history WHERE (?1 = '' OR kind = ?1) AND (?2 = '' OR list = ?2) "
+                            "AND (?3 = '' OR uid = ?3) AND id > ?4 ORDER BY id DESC LIMIT ?5 OFFSET ?6";
+    Statement query(db_->get(), sql.c_str());
+    query.Bind(1, filter.kind).Bind(2, filter.list).Bind(3, filter.uid).Bind(4, filter.after_id);
+    query.Bind(5, limit).Bind(6, offset);
+    out->clear();
+    Status s;
+    while (query.Step(&s)) out->push_back(Change(query));
+    return s;
+  }
+
+  Status GetChange(int64_t id, std::optional<ChangeRecord>* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string sql = std::string("SELECT ") + kChangeColumns + " FROM change_history WHERE id = ?1";
+    Statement query(db_->get(), sql.c_str());
+    query.Bind(1, id);
+    Status s;
+    if (query.Step(&s)) {
+      *out = Change(query);
+    } else {
+      *out = std::nullopt;
+    }
+    return s;
+  }
+
  private:
   // Holds mutex_.
   Status Read(std::string_view key, std::optional<FailureRecord>* out) {
@@ -207,6 +275,12 @@ class SqliteStateStore : public StateStore {
       *out = std::nullopt;
     }
     return s;
+  }
+
+  // The row `query` stands on, selected as kChangeColumns.
+  static ChangeRecord Change(const Statement& query) {
+    return ChangeRecord{query.Int(0),  query.Int(1),  query.Text(2), query.Text(3),
+                        query.Text(4), query.Text(5), query.Text(6)};
   }
 
   std::mutex mutex_;

@@ -97,6 +97,25 @@ class ListSite {
     lists_.Write(line.substr(0, line.find('\t')), text);
   }
 
+  // Makes mm-lists answer "--owner ADDRS" as the list server does: a list
+  // only when one of ADDRS (comma-separated) is one of its owners (the
+  // fifth field, compared as typed).
+  void CheckOwners() const {
+    const std::string lists = "'" + lists_.path() + "/'";
+    backend.Install("mm-lists",
+                    "members=no; name=''; owner=''; prev=''\n"
+                    "for a in \"$@\"; do [ \"$prev\" = --owner ] && owner=\"$a\"; "
+                    "[ \"$a\" = --members ] && members=yes; prev=\"$a\"; name=\"$a\"; done\n"
+                    "f=" + lists + "\"$name\"\n"
+                    "[ -n \"$name\" ] && [ -f \"$f\" ] || exit 0\n"
+                    "if [ -n \"$owner\" ]; then\n"
+                    "  owners=$(head -n 1 \"$f\" | cut -f5); ok=no; IFS=,\n"
+                    "  for o in $owner; do for w in $owners; do [ \"$o\" = \"$w\" ] && ok=yes; done; done\n"
+                    "  [ $ok = yes ] || exit 0\n"
+                    "fi\n"
+                    "if [ $members = yes ]; then cat \"$f\"; else head -n 1 \"$f\"; fi\n");
+  }
+
   // Makes `command` fail with "disk full" on its standard error.
   void Fail(const std::string& command) const { backend.Install(command, "echo 'disk full' >&2; exit 1"); }
 

@@ -137,6 +137,12 @@ TEST_F(SignInGuardTest, AStoreFailureIsReturnedAndSignsNobodyIn) {
     }
     platform::Status ClearFailures(std::string_view) override { return Down(); }
     platform::Status Purge(int64_t) override { return Down(); }
+    platform::Status RecordChange(const platform::ChangeRecord&, int64_t, int64_t*) override { return Down(); }
+    platform::Status ListChanges(const platform::ChangeFilter&, int64_t, int64_t,
+                                 std::vector<platform::ChangeRecord>*) override {
+      return Down();
+    }
+    platform::Status GetChange(int64_t, std::optional<platform::ChangeRecord>*) override { return Down(); }
 
    private:
     static platform::Status Down() { return platform::Status::Error("state store down"); }

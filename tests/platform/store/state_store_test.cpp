@@ -166,6 +166,85 @@ TEST_P(StateStoreTest, ConcurrentFailuresFromTwoInstancesAreAllCounted) {
   EXPECT_EQ(record->failures, 60);
 }
 
+// The change history: what is written comes back exactly, newest first, by
+// page and filter; old records go when a later one is written; ids are never
+// given twice.
+TEST_P(StateStoreTest, ChangeHistoryRecordsPagesFiltersAndPurges) {
+  const std::string hostile = "it's'; DROP TABLE change_history; --\t\n\\ 日本語";
+  struct Made {
+    int64_t at;
+    const char* uid;
+    const char* kind;
+    const char* list;
+  } made[] = {
+      {100, "1001", "create", "team"},   {200, "1001", "members", "team"}, {300, "1002", "forward", ""},
+      {400, "1001", "config", "other"},  {500, "1001", "forward", ""},     {600, "1002", "members", "team"},
+  };
+  std::vector<int64_t> ids;
+  for (const Made& m : made) {
+    ChangeRecord r{0, m.at, m.uid, "192.0.2.1", m.kind, m.list, std::string("+\ta@x.jp\t") + m.kind + hostile};
+    int64_t id = 0;
+    ASSERT_TRUE(store_->RecordChange(r, 0, &id).ok());
+    if (!ids.empty()) EXPECT_GT(id, ids.back()) << "ids grow";
+    ids.push_back(id);
+  }
+
+  std::optional<ChangeRecord> got;
+  ASSERT_TRUE(store_->GetChange(ids[1], &got).ok());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->id, ids[1]);
+  EXPECT_EQ(got->at, 200);
+  EXPECT_EQ(got->uid, "1001");
+  EXPECT_EQ(got->address, "192.0.2.1");
+  EXPECT_EQ(got->kind, "members");
+  EXPECT_EQ(got->list, "team");
+  EXPECT_EQ(got->detail, "+\ta@x.jp\tmembers" + hostile) << "stored byte for byte";
+  ASSERT_TRUE(store_->GetChange(ids.back() + 1000, &got).ok());
+  EXPECT_FALSE(got.has_value());
+
+  auto at_of = [&](const ChangeFilter& filter, int64_t offset, int64_t limit) {
+    std::vector<ChangeRecord> records;
+    Status s = store_->ListChanges(filter, offset, limit, &records);
+    EXPECT_TRUE(s.ok()) << s.message();
+    std::vector<int64_t> ats;
+    for (const auto& r : records) ats.push_back(r.at);
+    return ats;
+  };
+  struct Case {
+    const char* what;
+    ChangeFilter filter;
+    int64_t offset, limit;
+    std::vector<int64_t> ats;
+  } cases[] = {
+      {"everything, newest first", {}, 0, 100, {600, 500, 400, 300, 200, 100}},
+      {"a first page", {}, 0, 2, {600, 500}},
+      {"a later page", {}, 2, 2, {400, 300}},
+      {"past the end", {}, 6, 2, {}},
+      {"one list", {"", "team", "", 0}, 0, 100, {600, 200, 100}},
+      {"one list after an id", {"", "team", "", ids[1]}, 0, 100, {600}},
+      {"one user's forwarding", {"forward", "", "1001", 0}, 0, 100, {500}},
+      {"one kind", {"members", "", "", 0}, 0, 100, {600, 200}},
+      {"a hostile list name finds nothing", {"", "team' OR '1'='1", "", 0}, 0, 100, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at_of(c.filter, c.offset, c.limit), c.ats) << c.what;
+
+  std::unique_ptr<StateStore> other;
+  ASSERT_TRUE(Open(&other).ok());
+  std::vector<ChangeRecord> shared;
+  ASSERT_TRUE(other->ListChanges({}, 0, 100, &shared).ok());
+  EXPECT_EQ(shared.size(), 6u) << "another instance sees the same history";
+
+  // Writing at 1000 with records before 450 purged: 100..400 go.
+  int64_t late = 0;
+  ASSERT_TRUE(other->RecordChange({0, 1000, "1003", "::1", "delete", "team", ""}, 450, &late).ok());
+  EXPECT_EQ(at_of({}, 0, 100), (std::vector<int64_t>{1000, 600, 500}));
+  ASSERT_TRUE(store_->GetChange(ids[0], &got).ok());
+  EXPECT_FALSE(got.has_value()) << "purged";
+  ASSERT_TRUE(store_->RecordChange({0, 1001, "1003", "::1", "create", "team", ""}, 0, &late).ok());
+  EXPECT_EQ(at_of({}, 0, 100).size(), 4u) << "purge_before 0 keeps everything";
+  EXPECT_GT(late, ids.back()) << "ids of purged records are not given again";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StateStoreTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& info) { return info.param == Engine::kSqlite ? "SQLite" : "PostgreSQL"; });
 
@@ -185,6 +264,11 @@ TEST(StateStoreFailures, AnUnreachableStoreIsAnError) {
   std::optional<FailureRecord> got;
   EXPECT_FALSE(store->GetFailures("account:taro", &got).ok());
   EXPECT_FALSE(store->RevokeSession("s-1", 0, 10).ok());
+  EXPECT_FALSE(store->RecordChange({0, 1, "1001", "::1", "members", "team", ""}, 0, nullptr).ok());
+  std::vector<ChangeRecord> changes;
+  EXPECT_FALSE(store->ListChanges({}, 0, 10, &changes).ok());
+  std::optional<ChangeRecord> change;
+  EXPECT_FALSE(store->GetChange(1, &change).ok());
 
   std::unique_ptr<StateStore> none;
   EXPECT_FALSE(OpenPostgresStateStore(pg.url(), &none).ok()) << "a stopped server cannot be opened";

@@ -1,0 +1,276 @@
+// The change history through HTTP: what each change through the site leaves
+// in the store, who may read which history, and the undo of a member
+// change, which only prepares the reverse change for confirmation.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controllers/list_fixture.h"
+#include "models/change_detail.h"
+#include "platform/state_store.h"
+
+namespace {
+
+using listtest::Form;
+using listtest::ListLine;
+using listtest::ListSite;
+using listtest::Response;
+using testsupport::Browser;
+
+// The working directory (where ./etc/ml-admin.list is read) for a test.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+const testsupport::TestUser kHanako{"hanako", "1002", {"hanako@example.ac.jp"}};
+const testsupport::TestUser kJiro{"jiro", "1003", {"jiro@example.ac.jp"}};
+
+class HistoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    site_.CheckOwners();
+    site_.PutList(ListLine("team"), {"a@x.jp\tA", "b@x.jp\tB"});
+  }
+
+  std::vector<platform::ChangeRecord> Records() const {
+    std::vector<platform::ChangeRecord> records;
+    EXPECT_TRUE(site_.app.store().ListChanges({}, 0, 1000, &records).ok());
+    return records;
+  }
+
+  static models::ChangeDetail Detail(const platform::ChangeRecord& r) {
+    models::ChangeDetail d;
+    EXPECT_TRUE(models::DecodeChangeDetail(r.detail, &d)) << r.detail;
+    return d;
+  }
+
+  // A browser signed in as `user`.
+  std::unique_ptr<Browser> As(const testsupport::TestUser& user) const {
+    auto b = std::make_unique<Browser>(site_.app.port());
+    testsupport::SignInAs(*b, site_.app, user);
+    return b;
+  }
+
+  ListSite site_;
+};
+
+std::vector<std::string> Emails(const std::vector<models::MMember>& members) {
+  std::vector<std::string> out;
+  for (const auto& m : members) out.push_back(m.Email + "/" + m.Name);
+  return out;
+}
+
+TEST_F(HistoryTest, AMemberChangeLeavesOneRecordWithWhoWhenWhereAndWhat) {
+  const int64_t before = std::time(nullptr);
+  Response r = site_.browser.Post("/members/team", {{"membersStr", "a@x.jp A\nc@x.jp 新しい人\n"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(Records().empty()) << "the confirmation page changes nothing and records nothing";
+
+  site_.PostAndFollow("/members/team", {{"membersStr", "a@x.jp A\nc@x.jp 新しい人\n"}, {"confirm", "1"}}, "/");
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& rec = records[0];
+  EXPECT_EQ(rec.uid, "1001");
+  EXPECT_EQ(rec.address, "127.0.0.1");
+  EXPECT_EQ(rec.kind, "members");
+  EXPECT_EQ(rec.list, "team");
+  EXPECT_GE(rec.at, before);
+  EXPECT_LE(rec.at, std::time(nullptr));
+  auto d = Detail(rec);
+  EXPECT_EQ(Emails(d.added), (std::vector<std::string>{"c@x.jp/新しい人"}));
+  EXPECT_EQ(Emails(d.removed), (std::vector<std::string>{"b@x.jp/B"})) << "removed with the name the list had";
+
+  // A change the backend refused is no history.
+  site_.Fail("mm-members");
+  r = site_.browser.Post("/members/team", {{"membersStr", "z@x.jp\n"}, {"confirm", "1"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+// Every kind of change through the site leaves its record.
+TEST_F(HistoryTest, CreationSettingsDeletionAndForwardingAreRecorded) {
+  site_.PostAndFollow("/create",
+                      {{"mlist.Name", "newlist"}, {"mlist.Display", "新しいリスト"}, {"mlist.Description", "説明"},
+                       {"mlist.PostSizeLimit", "10"}, {"mlist.PostFrom", "any"}, {"mlist.ReplyTo", "none"},
+                       {"membersStr", "m@x.jp M\n"}, {"postersStr", ""}, {"confirm", "1"}},
+                      "/");
+  site_.PostAndFollow("/config/team",
+                      {{"ownersStr", "taro@example.ac.jp,hanako@example.ac.jp"}, {"postersStr", ""},
+                       {"mlist.PostSizeLimit", "5"}, {"mlist.PostFrom", "any"}, {"mlist.ReplyTo", "none"},
+                       {"confirm", "1"}},
+                      "/");
+  site_.PostAndFollow("/delete/team", {}, "/");
+  site_.backend.Install("ssh-command-local", "[ \"$2\" = 'load .forward' ] && echo 'old@x.jp'; exit 0");
+  Response r = site_.browser.Post("/forward", {{"addressesStr", "new@x.jp"}, {"confirm", "1"}});
+  EXPECT_EQ(r.status, 302);
+
+  auto records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  struct Want {
+    const char* kind;
+    const char* list;
+    std::vector<std::string> settings;  // key: before -> after
+    std::vector<std::string> added;
+  } wants[] = {
+      {"forward", "", {"addresses: old@x.jp -> new@x.jp"}, {}},
+      {"delete",
+       "team",
+       {"display: チームA -> ", "description: 研究室の連絡 -> ", "owners: taro@example.ac.jp -> ",
+        "post_from: any -> ", "reply_to: none -> ", "post_size_limit: 20 -> "},
+       {}},
+      {"config", "team", {"owners: taro@example.ac.jp -> taro@example.ac.jp, hanako@example.ac.jp", "post_size_limit: 20 -> 5"}, {}},
+      {"create",
+       "newlist",
+       {"display:  -> 新しいリスト", "description:  -> 説明", "owners:  -> taro@example.ac.jp", "post_from:  -> any",
+        "reply_to:  -> none", "post_size_limit:  -> 10"},
+       {"m@x.jp/M"}},
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].kind, wants[i].kind);
+    EXPECT_EQ(records[i].list, wants[i].list);
+    EXPECT_EQ(records[i].uid, "1001");
+    auto d = Detail(records[i]);
+    std::vector<std::string> settings;
+    for (const auto& s : d.settings) settings.push_back(s.key + ": " + s.before + " -> " + s.after);
+    EXPECT_EQ(settings, wants[i].settings) << wants[i].kind;
+    EXPECT_EQ(Emails(d.added), wants[i].added) << wants[i].kind;
+  }
+}
+
+TEST_F(HistoryTest, OwnersUsersAndAdministratorsSeeWhatIsTheirs) {
+  testsupport::TempDir cwd;
+  cwd.Write("etc/ml-admin.list", "1003\n");
+  ScopedChdir chdir(cwd.path());
+  site_.PostAndFollow("/members/team", {{"membersStr", "a@x.jp\nb@x.jp\nowner-added@x.jp\n"}, {"confirm", "1"}}, "/");
+  site_.backend.Install("ssh-command-local", "exit 0");
+  auto hanako_ptr = As(kHanako);
+  Browser& hanako = *hanako_ptr;
+  hanako.Post("/forward", {{"addressesStr", "h-fwd@x.jp"}, {"confirm", "1"}});
+  auto jiro_ptr = As(kJiro);
+  Browser& jiro = *jiro_ptr;
+
+  struct Case {
+    const char* who;
+    Browser* browser;
+    const char* path;
+    int status;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"the owner, the list's history", &site_.browser, "/history/team", 200, {"owner-added@x.jp", "action=\"/undo/team/"}, {"h-fwd@x.jp"}},
+      {"another user, the list's history", &hanako, "/history/team", 302, {}, {}},
+      {"a user, their forwarding", &hanako, "/forward/history", 200, {"h-fwd@x.jp"}, {"owner-added@x.jp"}},
+      {"another user's forwarding is not theirs", &site_.browser, "/forward/history", 200, {"変更履歴はありません。"}, {"h-fwd@x.jp"}},
+      {"a user, everything", &hanako, "/history", 302, {}, {}},
+      {"an administrator, everything", &jiro, "/history", 200, {"owner-added@x.jp", "h-fwd@x.jp", "127.0.0.1"}, {"/undo/"}},
+      {"an administrator, any list", &jiro, "/history/team", 200, {"owner-added@x.jp"}, {"/undo/"}},
+  };
+  for (auto& c : cases) {
+    Response page = c.browser->Get(c.path);
+    EXPECT_EQ(page.status, c.status) << c.who << "\n" << page.body;
+    if (c.status == 302) {
+      EXPECT_EQ(page.location, "/") << c.who;
+      Response index = c.browser->Get("/");
+      EXPECT_TRUE(index.Has("message--error")) << c.who;
+      EXPECT_FALSE(index.Has("owner-added@x.jp")) << c.who;
+    }
+    for (const auto& text : c.shown) EXPECT_TRUE(page.Has(text)) << c.who << ": " << text;
+    for (const auto& text : c.hidden) EXPECT_FALSE(page.Has(text)) << c.who << ": " << text;
+  }
+  // An undo is an owner's only.
+  const std::string id = std::to_string(Records().back().id);
+  Response r = hanako.Post("/undo/team/" + id, {});
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.location, "/");
+}
+
+// The owners of a list made anew under an old name see nothing of the old
+// list's history, and cannot undo it; an administrator still sees it.
+TEST_F(HistoryTest, AListMadeAgainStartsAFreshHistoryForItsOwners) {
+  site_.PostAndFollow("/members/team", {{"membersStr", "a@x.jp\nold-member@x.jp\n"}, {"confirm", "1"}}, "/");
+  const std::string old_id = std::to_string(Records().front().id);
+  site_.PostAndFollow("/delete/team", {}, "/");
+  site_.PutList(ListLine("team"), {"a@x.jp\tA"});  // made again elsewhere
+
+  Response page = site_.browser.Get("/history/team");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_FALSE(page.Has("old-member@x.jp"));
+  EXPECT_TRUE(page.Has("変更履歴はありません。"));
+  Response r = site_.browser.Post("/undo/team/" + old_id, {});
+  EXPECT_EQ(r.location, "/history/team");
+
+  testsupport::TempDir cwd;
+  cwd.Write("etc/ml-admin.list", "1001\n");
+  ScopedChdir chdir(cwd.path());
+  EXPECT_TRUE(site_.browser.Get("/history/team").Has("old-member@x.jp")) << "an administrator sees every record";
+}
+
+TEST_F(HistoryTest, UndoShowsTheReverseOnTheConfirmationPageAndChangesNothingUntilConfirmed) {
+  site_.PutList(ListLine("team"), {"a@x.jp\tA", "b@x.jp\tB", "c@x.jp\tC"});
+  site_.PostAndFollow("/members/team", {{"membersStr", "a@x.jp A\nd@x.jp D\ne@x.jp E\n"}, {"confirm", "1"}}, "/");
+  const int64_t id = Records().front().id;
+  // Meanwhile the list changed: c came back and e left.
+  site_.PutList(ListLine("team"), {"a@x.jp\tA", "C@x.jp\tC", "d@x.jp\tD"});
+  site_.backend.ClearRuns();
+
+  // A confirm smuggled into the undo changes nothing either.
+  Response page = site_.browser.Post("/undo/team/" + std::to_string(id) + "?confirm=1", {{"confirm", "1"}});
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_TRUE(page.Has("会員の変更の確認"));
+  EXPECT_TRUE(site_.Changes().empty()) << "nothing runs before the owner confirms";
+  EXPECT_EQ(Records().size(), 1u);
+  // Against the members now: b is added again with its name, d removed; c
+  // is back already and e is gone already.
+  const std::string sub = page.body.substr(page.body.find("id=\"members_sub\""));
+  const std::string unsub = page.body.substr(page.body.find("id=\"members_unsub\""));
+  EXPECT_NE(sub.find("<li>b@x.jp (B)</li>"), std::string::npos) << page.body;
+  EXPECT_EQ(sub.substr(0, sub.find("</ul>")).find("c@x.jp"), std::string::npos);
+  EXPECT_NE(unsub.find("<li>d@x.jp (D)</li>"), std::string::npos) << page.body;
+  EXPECT_EQ(unsub.substr(0, unsub.find("</ul>")).find("e@x.jp"), std::string::npos);
+
+  // The confirmation page's own form, posted as it stands, applies it.
+  const std::string marker = "name=\"membersStr\" value=\"";
+  const size_t at = page.body.find(marker) + marker.size();
+  std::string text = page.body.substr(at, page.body.find('"', at) - at);
+  for (size_t p; (p = text.find("&#10;")) != std::string::npos;) text.replace(p, 5, "\n");
+  for (size_t p; (p = text.find("&#x0A;")) != std::string::npos;) text.replace(p, 6, "\n");
+  site_.PostAndFollow("/members/team", {{"membersStr", text}, {"confirm", "1"}}, "/");
+  auto runs = site_.backend.Runs("mm-members");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].input, "+b@x.jp\tB\n");
+  EXPECT_EQ(runs[1].input, "-d@x.jp\n");
+  EXPECT_EQ(Records().size(), 2u) << "the undo is a change of its own";
+
+  struct Refused {
+    const char* what;
+    std::string path;
+  } refused[] = {
+      {"no such record", "/undo/team/99999"},
+      {"not a number", "/undo/team/x"},
+      {"a record of another kind", ""},
+  };
+  site_.PostAndFollow("/config/team",
+                      {{"ownersStr", "taro@example.ac.jp"}, {"postersStr", ""}, {"mlist.PostSizeLimit", "5"},
+                       {"mlist.PostFrom", "any"}, {"mlist.ReplyTo", "none"}, {"confirm", "1"}},
+                      "/");
+  refused[2].path = "/undo/team/" + std::to_string(Records().front().id);
+  for (const auto& c : refused) {
+    Response r = site_.browser.Post(c.path, {});
+    EXPECT_EQ(r.status, 302) << c.what;
+    EXPECT_EQ(r.location, "/history/team") << c.what;
+    EXPECT_TRUE(site_.browser.Get(r.location).Has("元に戻せる会員の変更が見つかりません。")) << c.what;
+  }
+}
+
+}  // namespace
