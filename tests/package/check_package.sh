@@ -13,8 +13,13 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  local status=$?
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 failures=0
@@ -48,8 +53,8 @@ for c in mm-lists mm-create mm-config mm-delete mm-members; do
 done
 has "$work/contents" usr/lib/mailweb/mailhost/ssh-command-local -rwxr-xr-x
 has "$work/contents" usr/share/mailweb/conf/routes -rw-r--r--
-has "$work/contents" etc/mailweb/app.conf -rw-r-----
-has "$work/contents" etc/mailweb/engines.conf -rw-r-----
+has "$work/contents" etc/mailweb/app.conf -rw-r--r--
+has "$work/contents" etc/mailweb/engines.conf -rw-r--r--
 for f in ml-admin.list ml-limit-members.list ml-name-black.list; do has "$work/contents" "etc/mailweb/policy/$f"; done
 has "$work/contents" lib/systemd/system/mailweb.service -rw-r--r--
 has "$work/contents" usr/share/doc/mailweb/copyright
@@ -72,7 +77,8 @@ dpkg-deb -e "$deb" "$work/control"
 for f in /etc/mailweb/app.conf /etc/mailweb/engines.conf /etc/mailweb/policy/ml-admin.list; do
   grep -qx "$f" "$work/control/conffiles" || fail "$f is not a conffile"
 done
-grep -q 'adduser .*--system.* mailweb' "$work/control/postinst" || fail "postinst makes no system user mailweb"
+grep -q 'adduser --quiet --system --group --home /var/lib/mailweb' "$work/control/postinst" \
+  || fail "postinst makes no system user mailweb"
 grep -q 'dpkg-statoverride --update --add root mailweb 0640 "\$f"' "$work/control/postinst" \
   || fail "postinst does not keep app.conf root:mailweb 0640"
 mkdir "$work/root"
