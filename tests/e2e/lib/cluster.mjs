@@ -208,6 +208,9 @@ export async function startCluster() {
     makeBase(base, {
       'app.secret': crypto.randomBytes(32).toString('hex'),
       'state.url': cluster.postgres.url,
+      // Were state.url ignored, each instance would keep its own store here
+      // (relative to its working directory), never the installed path.
+      'state.path': 'state.db',
       'log.level': 'info',
     });
     for (const name of ['a', 'b']) {
