@@ -60,6 +60,7 @@ has "$work/contents" lib/systemd/system/mailweb.service -rw-r--r--
 has "$work/contents" usr/share/doc/mailweb/copyright
 has "$work/contents" usr/share/doc/mailweb/changelog.gz
 has "$work/contents" usr/share/doc/mailweb/examples/nginx/mailweb.conf
+has "$work/contents" usr/share/man/man1/mailweb.1.gz
 grep -q '^l.* \./usr/share/mailweb/conf/app.conf -> /etc/mailweb/app.conf$' "$work/contents" \
   || fail "usr/share/mailweb/conf/app.conf is not a link to /etc/mailweb/app.conf"
 # Every view and public file of the source tree.
@@ -71,6 +72,7 @@ grep -q 'mailweb-mailhost' "$work/contents" && fail "the forced command is in th
 dpkg-deb -c "$mailhost_deb" >"$work/mailhost-contents"
 has "$work/mailhost-contents" usr/sbin/mailweb-mailhost -rwxr-xr-x
 has "$work/mailhost-contents" usr/share/doc/mailweb-mailhost/copyright
+has "$work/mailhost-contents" usr/share/man/man8/mailweb-mailhost.8.gz
 
 # Control files: conffiles, the service account, no secret shipped.
 dpkg-deb -e "$deb" "$work/control"
