@@ -97,10 +97,11 @@ else
 fi
 
 # The unit as installed; verify wants its programs to exist, so its absolute
-# paths are taken inside the unpacked package.
+# paths are taken inside the unpacked package (and its manual page is not
+# installed here: checked in the contents above).
 unit="$work/mailweb.service"
 sed "s#^ExecStart=/#ExecStart=$work/root/#" "$work/root/lib/systemd/system/mailweb.service" >"$unit"
-if ! systemd-analyze verify "$unit" >"$work/verify" 2>&1 || [[ -s "$work/verify" ]]; then
+if ! systemd-analyze verify --man=no "$unit" >"$work/verify" 2>&1 || [[ -s "$work/verify" ]]; then
   cat "$work/verify" >&2
   fail "systemd-analyze verify complains about mailweb.service"
 fi
