@@ -17,7 +17,7 @@ export const users = {
   hanako: { name: 'hanako', uid: '1002', password: 'hanako-e2e-Pass', emails: ['hanako@example.ac.jp'] },
 };
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -94,7 +94,8 @@ export async function startSite() {
 }
 
 // A fresh headless Chromium from Debian; no browser is downloaded.
-export async function startBrowser() {
+// `options` go to playwright's launchPersistentContext (e.g. ignoreHTTPSErrors).
+export async function startBrowser(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mailweb-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -103,6 +104,7 @@ export async function startBrowser() {
     viewport: { width: 1100, height: 800 },
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic'],
+    ...options,
   });
   return {
     context,

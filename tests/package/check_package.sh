@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Checks the Debian packages made from a build folder: their contents and
+# control files, lintian (no errors), the systemd unit (systemd-analyze
+# verify), and that the server runs from the installed layout.
+#
+#   tests/package/check_package.sh BUILD_DIR     (ctest -L package)
+#
+# The packages are made into a temporary folder, so build/ keeps whatever
+# scripts/package made there.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  local status=$?
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; exit 1; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+deb="$work/mailweb_${version}_${arch}.deb"
+mailhost_deb="$work/mailweb-mailhost_${version}_${arch}.deb"
+for f in "$deb" "$mailhost_deb"; do
+  [[ -f "$f" ]] || { echo "FAIL: $(basename "$f") was not made; cpack made: $(ls "$work"/*.deb)" >&2; exit 1; }
+done
+
+# Contents: every path the installed system relies on.
+dpkg-deb -c "$deb" >"$work/contents"
+has() {  # has PACKAGE_LISTING PATH [MODE_PREFIX]
+  local line
+  line=$(awk -v p="./$2" '$6 == p' "$1")
+  [[ -n "$line" ]] || { fail "$(basename "$1"): no $2"; return; }
+  [[ -z "${3:-}" || "$line" == "$3"* ]] || fail "$2: $line (wanted $3)"
+}
+has "$work/contents" usr/bin/mailweb -rwxr-xr-x
+for c in mm-lists mm-create mm-config mm-delete mm-members user-db user-vacant-name ssh-command-local mailweb-admin; do
+  has "$work/contents" "usr/lib/mailweb/local/$c" -rwxr-xr-x
+done
+for c in user-db user-vacant-name; do has "$work/contents" "usr/lib/mailweb/ldap/$c" -rwxr-xr-x; done
+for c in mm-lists mm-create mm-config mm-delete mm-members; do
+  has "$work/contents" "usr/lib/mailweb/mailman3/$c" -rwxr-xr-x
+done
+has "$work/contents" usr/lib/mailweb/mailhost/ssh-command-local -rwxr-xr-x
+has "$work/contents" usr/share/mailweb/conf/routes -rw-r--r--
+has "$work/contents" etc/mailweb/app.conf -rw-r--r--
+has "$work/contents" etc/mailweb/engines.conf -rw-r--r--
+for f in ml-admin.list ml-limit-members.list ml-name-black.list; do has "$work/contents" "etc/mailweb/policy/$f"; done
+has "$work/contents" lib/systemd/system/mailweb.service -rw-r--r--
+has "$work/contents" usr/share/doc/mailweb/copyright
+has "$work/contents" usr/share/doc/mailweb/changelog.gz
+has "$work/contents" usr/share/doc/mailweb/examples/nginx/mailweb.conf
+has "$work/contents" usr/share/man/man1/mailweb.1.gz
+grep -q '^l.* \./usr/share/mailweb/conf/app.conf -> /etc/mailweb/app.conf$' "$work/contents" \
+  || fail "usr/share/mailweb/conf/app.conf is not a link to /etc/mailweb/app.conf"
+# Every view and public file of the source tree.
+(cd "$src" && find views public -type f) | while read -r f; do has "$work/contents" "usr/share/mailweb/$f"; done
+awk '$2 != "root/root" { print "FAIL: not root-owned: " $0; bad = 1 } END { exit bad }' "$work/contents" >&2 \
+  || failures=$((failures + 1))
+grep -q 'mailweb-mailhost' "$work/contents" && fail "the forced command is in the web server's package"
+
+dpkg-deb -c "$mailhost_deb" >"$work/mailhost-contents"
+has "$work/mailhost-contents" usr/sbin/mailweb-mailhost -rwxr-xr-x
+has "$work/mailhost-contents" usr/share/doc/mailweb-mailhost/copyright
+has "$work/mailhost-contents" usr/share/man/man8/mailweb-mailhost.8.gz
+
+# Control files: conffiles, the service account, no secret shipped.
+dpkg-deb -e "$deb" "$work/control"
+for f in /etc/mailweb/app.conf /etc/mailweb/engines.conf /etc/mailweb/policy/ml-admin.list; do
+  grep -qx "$f" "$work/control/conffiles" || fail "$f is not a conffile"
+done
+grep -q 'adduser --quiet --system --group --home /var/lib/mailweb' "$work/control/postinst" \
+  || fail "postinst makes no system user mailweb"
+grep -q 'dpkg-statoverride --update --add root mailweb 0640 "\$f"' "$work/control/postinst" \
+  || fail "postinst does not keep app.conf root:mailweb 0640"
+mkdir "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+grep -Eq '^[[:space:]]*app\.secret[[:space:]]*=' "$work/root/etc/mailweb/app.conf" \
+  && fail "the package ships an app.secret"
+
+# lintian: errors fail, warnings are shown.
+if ! lintian --fail-on error "$deb" "$mailhost_deb" >"$work/lintian" 2>&1; then
+  cat "$work/lintian" >&2
+  fail "lintian reports errors"
+else
+  cat "$work/lintian"
+fi
+
+# The unit as installed; verify wants its programs to exist, so its absolute
+# paths are taken inside the unpacked package (and its manual page is not
+# installed here: checked in the contents above).
+unit="$work/mailweb.service"
+sed "s#^ExecStart=/#ExecStart=$work/root/#" "$work/root/lib/systemd/system/mailweb.service" >"$unit"
+if ! systemd-analyze verify --man=no "$unit" >"$work/verify" 2>&1 || [[ -s "$work/verify" ]]; then
+  cat "$work/verify" >&2
+  fail "systemd-analyze verify complains about mailweb.service"
+fi
+
+# The server from the installed layout: the unit's command line and
+# environment, with the root and the port moved (conf/app.conf points at the
+# unpacked /etc/mailweb/app.conf).
+base="$work/root/usr/share/mailweb"
+ln -sfn "$work/root/etc/mailweb/app.conf" "$base/conf/app.conf"
+mkdir -m 0750 "$work/var"
+ln -s "$work/root/etc/mailweb/policy" "$work/var/etc"
+sed -i "s#^state.path = .*#state.path = $work/var/state.db#" "$work/root/etc/mailweb/app.conf"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+(cd "$work/var" && exec env -i PATH="$work/root/usr/lib/mailweb/local:/usr/bin:/bin" MAILWEB_DATA="$work/var/data" \
+  "$work/root/usr/bin/mailweb" -importPath "$base" -port "$port") >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 200); do
+  curl -fso /dev/null "http://127.0.0.1:$port/login" && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.05
+done
+for page in /login /public/css/site.css; do
+  code=$(curl -so /dev/null -w '%{http_code}' "http://127.0.0.1:$port$page" || true)
+  [[ "$code" == 200 ]] || { fail "installed layout: GET $page gave $code"; cat "$work/server.log" >&2; }
+done
+# The local backend from its installed folder: an account made with the
+# installed mailweb-admin can sign in through the installed server.
+MAILWEB_DATA="$work/var/data" "$work/root/usr/lib/mailweb/local/mailweb-admin" \
+  user-add taro 1001 taro@example.ac.jp <<<'package-check-Pass' >/dev/null
+read -r code location < <(curl -so /dev/null -w '%{http_code} %{redirect_url}\n' --data-urlencode username=taro \
+  --data-urlencode password=package-check-Pass "http://127.0.0.1:$port/login" || true)
+[[ "$code" == 30[23] && -n "$location" && "$location" != */login* ]] \
+  || fail "installed layout: sign-in through the local backend gave $code to ${location:-nowhere}"
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures package check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed: $(basename "$deb"), $(basename "$mailhost_deb")"
