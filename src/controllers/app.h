@@ -36,7 +36,8 @@ class SignInGuard;
 // `guard`, which must outlive the table.
 std::vector<ActionDescriptor> AppActions(SignInGuard& guard);
 
-// Adds every action of App and the sign-in gate that runs before each. The
+// Adds every action of App, the sign-in gate that runs before each, and the
+// backend engines' deep health checks (health.h). The
 // sign-in guard made here keeps its counters in `store`, which must outlive
 // the table. An error names a setting that cannot be used
 // (http.trusted_proxies).
