@@ -1,5 +1,6 @@
 #include "platform/server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -415,6 +416,10 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   if (!secret.empty() && secret.size() < 32) {
     return Status::Error("app.secret is shorter than 32 bytes; make one with: openssl rand -hex 32");
   }
+  for (const char* key : {"http.health_allow", "http.metrics_allow", "http.trusted_proxies"}) {
+    const std::string fallback = std::string(key) == "http.metrics_allow" ? kMetricsAllowDefault : "";
+    if (Status s = CheckNets(config, key, fallback); !s.ok()) return s;
+  }
   auto impl = std::make_unique<Impl>();
   auto site = std::make_unique<Site>();
   site->config = &config;
@@ -423,10 +428,6 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   RegisterStaticFiles(&actions, base_dir);
   site->actions = std::move(actions);
   if (Status s = ResolveRoutes(site.get()); !s.ok()) return s;
-  for (const char* key : {"http.health_allow", "http.metrics_allow", "http.trusted_proxies"}) {
-    const std::string fallback = std::string(key) == "http.metrics_allow" ? kMetricsAllowDefault : "";
-    if (Status s = CheckNets(config, key, fallback); !s.ok()) return s;
-  }
   site->health_allow = config.StringOr("http.health_allow", "");
   site->metrics_allow = config.StringOr("http.metrics_allow", kMetricsAllowDefault);
   std::vector<std::string> action_names;
@@ -500,6 +501,9 @@ int Server::port() const { return impl_->port; }
 
 void Server::Serve() {
   Impl& impl = *impl_;
+  // Requests on the worker threads hold no I/O operation while they run;
+  // without this the loop would end once the acceptor closes at Shutdown.
+  auto keep_running = asio::make_work_guard(impl.io);
   impl.Accept();
   if (impl.heartbeat && impl.heartbeat_every.count() > 0) {
     impl.heartbeat_timer = std::make_unique<asio::steady_timer>(impl.io);

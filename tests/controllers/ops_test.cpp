@@ -20,6 +20,7 @@ using testsupport::AppServer;
 using testsupport::Browser;
 using testsupport::FakeBackend;
 using testsupport::Response;
+using Settings = std::map<std::string, std::string, std::less<>>;
 
 // The value of the sample line `series`, or -1 when the page has none.
 double Sample(const std::string& text, const std::string& series) {
@@ -67,7 +68,7 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
       {"directory fails with a reason", "exit 0", "echo 'ldap: cannot connect' >&2; exit 1", 503,
        "user-db: user-db failed: exit status 1: ldap: cannot connect\n"},
       {"both fail", "exit 3", "kill -9 $$", 503,
-       "mm-lists: mm-lists failed: exit status 3\nuser-db: user-db failed: signal: killed\n"},
+       "mm-lists: mm-lists failed: exit status 3\nuser-db: user-db failed: signal: Killed\n"},
   };
   for (const auto& c : cases) {
     FakeBackend backend;
@@ -93,7 +94,7 @@ TEST(HealthzTest, DeepWithAStoreThatCannotBeAskedIs503) {
   backend.Install("user-db", "exit 1");
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/state.db";
-  AppServer app({{"state.path", path}});
+  AppServer app(Settings{{"state.path", path}});
   // The store's table dropped behind its back: every query fails.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -110,7 +111,7 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   FakeBackend backend;
   backend.Install("mm-lists", "exit 0");
   backend.Install("user-db", "exit 1");  // every password is wrong
-  AppServer app({{"auth.throttle.account", "2"}});
+  AppServer app(Settings{{"auth.throttle.account", "2"}});
   Browser b(app.port());
   const std::string login200 = R"(mailweb_requests_total{action="App.Login",status="200"})";
   const std::string missing404 = R"(mailweb_requests_total{action="none",status="404"})";
@@ -129,10 +130,16 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   b.Get("/healthz?deep=1");
   for (int i = 0; i < 3; ++i) b.Post("/login", {{"username", "taro"}, {"password", "wrong"}});
 
+  // A kept-alive connection stays open; connections of earlier requests may
+  // still be closing, so only a floor can be asserted.
+  httplib::Client held("127.0.0.1", app.port());
+  held.set_keep_alive(true);
+  ASSERT_TRUE(held.Get("/healthz"));
+
   Response after = b.Get("/metrics");
   EXPECT_EQ(Sample(after.body, login200), logins + 2);
   EXPECT_EQ(Sample(after.body, missing404), 1);
-  EXPECT_EQ(Sample(after.body, R"(mailweb_requests_total{action="healthz",status="200"})"), 1);
+  EXPECT_EQ(Sample(after.body, R"(mailweb_requests_total{action="healthz",status="200"})"), 2);
   EXPECT_EQ(Sample(after.body, R"(mailweb_requests_total{action="App.LoginDo",status="302"})"), 3);
   EXPECT_EQ(Sample(after.body, lists), 1);
   EXPECT_EQ(Sample(after.body, R"(mailweb_backend_duration_seconds_count{command="mm-lists"})"), 1);
@@ -141,14 +148,14 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   EXPECT_EQ(Sample(after.body, user_db_failures), 3);
   EXPECT_EQ(Sample(after.body, "mailweb_sign_in_failures_total"), 2);
   EXPECT_EQ(Sample(after.body, "mailweb_sign_in_throttled_total"), 1);
-  EXPECT_EQ(Sample(after.body, "mailweb_open_connections"), 1) << "this request's own";
+  EXPECT_GE(Sample(after.body, "mailweb_open_connections"), 2) << "the held one and this request's own";
   EXPECT_EQ(Sample(after.body, "mailweb_worker_queue_length"), 0);
 }
 
 TEST(AllowListTest, WhoMayAskHealthAndMetrics) {
   struct Case {
     const char* what;
-    std::map<std::string, std::string, std::less<>> config;
+    Settings config;
     httplib::Headers headers;
     int healthz, metrics;
   } cases[] = {
@@ -177,7 +184,9 @@ TEST(AllowListTest, WhoMayAskHealthAndMetrics) {
     EXPECT_EQ(b.Get("/healthz", c.headers).status, c.healthz) << c.what;
     Response m = b.Get("/metrics", c.headers);
     EXPECT_EQ(m.status, c.metrics) << c.what;
-    if (c.metrics == 404) EXPECT_EQ(m.body.find("mailweb_"), std::string::npos) << c.what;
+    if (c.metrics == 404) {
+      EXPECT_EQ(m.body.find("mailweb_"), std::string::npos) << c.what;
+    }
   }
 }
 
@@ -210,7 +219,7 @@ TEST(ForwardedProtoTest, OwnOriginIsHttpsOnlyThroughATrustedProxy) {
       {"no proxy at all", "", "", "http", false},
   };
   for (const auto& c : cases) {
-    AppServer app({{"http.trusted_proxies", c.proxies}});
+    AppServer app(Settings{{"http.trusted_proxies", c.proxies}});
     Browser b(app.port());
     const std::string host = "mail.example.ac.jp";
     httplib::Headers headers = {{"Host", host}, {"Origin", c.origin_scheme + "://" + host}};
