@@ -4,8 +4,9 @@
 
 #include "controllers/actions.h"
 #include "controllers/binding.h"
-#include "controllers/client_address.h"
+#include "controllers/health.h"
 #include "controllers/history.h"
+#include "platform/client_address.h"
 #include "controllers/sign_in_guard.h"
 #include "controllers/emails.h"
 #include "models/forward.h"
@@ -113,12 +114,13 @@ platform::Status CheckPatterns() {
 
 platform::Status RegisterApp(platform::ActionTable* table, const platform::Config& config,
                              platform::StateStore* store) {
-  if (platform::Status s = CheckTrustedProxies(config); !s.ok()) return s;
+  if (platform::Status s = platform::CheckTrustedProxies(config); !s.ok()) return s;
   if (store == nullptr) return platform::Status::Error("no state store for the sign-in guard");
   // Shared by the lambdas below, which live as long as the table.
   auto guard = std::make_shared<SignInGuard>(*store, SignInGuardSettings::FromConfig(config));
   auto history = std::make_shared<ChangeHistory>(*store);
   table->AddInterceptor("App", [guard](RequestContext& c) { return checkAuthentication(c, *guard); });
+  AddHealthChecks(table);
   for (auto& action : AppActions(*guard, *history)) {
     table->Add(action.name, [guard, history, run = std::move(action.run)](RequestContext& c) { return run(c); });
   }

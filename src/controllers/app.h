@@ -37,9 +37,10 @@ class ChangeHistory;
 // changes are recorded in `history`; both must outlive the table.
 std::vector<ActionDescriptor> AppActions(SignInGuard& guard, const ChangeHistory& history);
 
-// Adds every action of App and the sign-in gate that runs before each. The
-// sign-in guard made here keeps its counters, and the change history its
-// records, in `store`, which must outlive the table. An error names a setting that cannot be used
+// Adds every action of App, the sign-in gate that runs before each, and the
+// backend engines' deep health checks (health.h). The sign-in guard made
+// here keeps its counters, and the change history its records, in `store`,
+// which must outlive the table. An error names a setting that cannot be used
 // (http.trusted_proxies).
 platform::Status RegisterApp(platform::ActionTable* table, const platform::Config& config,
                              platform::StateStore* store);

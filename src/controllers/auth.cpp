@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "controllers/actions.h"
-#include "controllers/client_address.h"
 #include "controllers/sign_in_guard.h"
 #include "models/user.h"
 #include "platform/base64.h"
+#include "platform/client_address.h"
 #include "platform/log.h"
+#include "platform/metrics.h"
 #include "platform/text.h"
 #include "platform/views.h"
 #include "routes/routes.h"
@@ -46,6 +47,13 @@ bool IsLocalPath(std::string_view url) {
 ActionResult StoreUnavailable(const platform::Status& s) {
   platform::log::Error("sign-in: %s", s.message());
   return ActionResult::Error("Service Unavailable: the sign-in store cannot be reached", 503);
+}
+
+// Counts a refused sign-in for the operators' metrics.
+void CountRefusal(const RequestContext& c, SignInGuard::Outcome::Kind kind) {
+  if (c.metrics == nullptr) return;
+  if (kind == SignInGuard::Outcome::Kind::kRefused) c.metrics->SignInThrottled();
+  if (kind == SignInGuard::Outcome::Kind::kWrong) c.metrics->SignInFailed();
 }
 
 }  // namespace
@@ -104,10 +112,11 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
   for (const char* key : kIdentityKeys) c.session.erase(key);
   SignInGuard::Outcome outcome;
   if (platform::Status s = guard.SignIn(name, std::string_view(decoded).substr(colon + 1),
-                                        ClientAddress(c.request, c.config), &outcome);
+                                        platform::ClientAddress(c.request, c.config), &outcome);
       !s.ok()) {
     return StoreUnavailable(s);
   }
+  CountRefusal(c, outcome.kind);
   if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
   if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
   SignIn(c, name, *outcome.user);
@@ -136,9 +145,11 @@ ActionResult Login(RequestContext& c) {
 ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& username,
                      const std::string& password) {
   SignInGuard::Outcome outcome;
-  if (platform::Status s = guard.SignIn(username, password, ClientAddress(c.request, c.config), &outcome); !s.ok()) {
+  if (platform::Status s = guard.SignIn(username, password, platform::ClientAddress(c.request, c.config), &outcome);
+      !s.ok()) {
     return StoreUnavailable(s);
   }
+  CountRefusal(c, outcome.kind);
   if (outcome.kind == SignInGuard::Outcome::Kind::kSignedIn) {
     SignIn(c, username, *outcome.user);
     auto login = c.session.find("login");

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "controllers/client_address.h"
+#include "platform/client_address.h"
 #include "controllers/session_user.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -73,7 +73,7 @@ void ChangeHistory::Record(const platform::RequestContext& c, std::string_view k
   platform::ChangeRecord record;
   record.at = Now();
   record.uid = SessionUid(c);
-  record.address = ClientAddress(c.request, c.config);
+  record.address = platform::ClientAddress(c.request, c.config);
   record.kind = std::string(kind);
   record.list = platform::AsciiLower(list);
   record.detail = models::EncodeChangeDetail(detail);

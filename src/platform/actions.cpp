@@ -8,6 +8,10 @@ void ActionTable::AddInterceptor(std::string controller, Interceptor before) {
   interceptors_[std::move(controller)] = std::move(before);
 }
 
+void ActionTable::AddHealthCheck(std::string name, HealthCheck check) {
+  health_checks_.emplace_back(std::move(name), std::move(check));
+}
+
 const ActionFunc* ActionTable::Find(std::string_view action) const {
   auto it = actions_.find(action);
   return it == actions_.end() ? nullptr : &it->second;

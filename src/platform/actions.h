@@ -7,35 +7,47 @@
 //   ActionTable table;
 //   table.Add("App.Index", [](RequestContext& c) { return Index(c); });
 //   table.AddInterceptor("App", CheckAuthentication);
+//   table.AddHealthCheck("mm-lists", [] { return ...; });  // for /healthz?deep=1
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/context.h"
+#include "platform/status.h"
 
 namespace platform {
 
 using ActionFunc = std::function<ActionResult(RequestContext&)>;
 // Answers in the action's place with a result, or lets it run with nullopt.
 using Interceptor = std::function<std::optional<ActionResult>(RequestContext&)>;
+// One check of the deep health check: OK when what it asks answers; the
+// error's text is shown after the check's name. Runs on a request thread,
+// possibly on several at once.
+using HealthCheck = std::function<Status()>;
 
 class ActionTable {
  public:
   void Add(std::string action, ActionFunc func);
   void AddInterceptor(std::string controller, Interceptor before);
+  // Adds a check that GET /healthz?deep=1 runs, in the order added.
+  void AddHealthCheck(std::string name, HealthCheck check);
 
   // The action, or null when none has that name.
   const ActionFunc* Find(std::string_view action) const;
   // The interceptor of the action's controller (the part before the point),
   // or null.
   const Interceptor* InterceptorFor(std::string_view action) const;
+  const std::vector<std::pair<std::string, HealthCheck>>& health_checks() const { return health_checks_; }
 
  private:
   std::map<std::string, ActionFunc, std::less<>> actions_;
   std::map<std::string, Interceptor, std::less<>> interceptors_;
+  std::vector<std::pair<std::string, HealthCheck>> health_checks_;
 };
 
 }  // namespace platform

@@ -24,6 +24,8 @@
 
 namespace platform {
 
+class Metrics;
+
 using Session = std::map<std::string, std::string, std::less<>>;
 using Flash = std::map<std::string, std::string, std::less<>>;
 
@@ -66,6 +68,10 @@ struct RequestContext {
 
   int status = 0;  // response status set by the gate or action; 0: not set
   Headers response_headers;
+
+  // The site's counters (metrics.h), for what only an action knows (sign-in
+  // failures); null in tests of the frame alone.
+  Metrics* metrics = nullptr;
 
   // How many bytes of value the browser keeps in the flash or kept-errors
   // cookie (set by the frame); see FlashFits and KeptErrorsFit.

@@ -5,9 +5,13 @@
 #include <exception>
 
 #include "platform/compression.h"
+#include "platform/client_address.h"
 #include "platform/log.h"
+#include "platform/metrics.h"
 #include "platform/multipart.h"
+#include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
+#include "platform/run_observer.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -16,7 +20,9 @@ namespace {
 
 // One request in flight.
 struct Exchange {
-  Exchange(const Site& site, const HttpRequest& http) : site(site), http(http), ctx(*site.config, site.router) {}
+  Exchange(const Site& site, const HttpRequest& http) : site(site), http(http), ctx(*site.config, site.router) {
+    ctx.metrics = site.metrics;
+  }
 
   const Site& site;
   const HttpRequest& http;
@@ -92,11 +98,12 @@ void Routing(Exchange& ex, const Next& next) {
 // 3: the one change the frame makes to every route's pipeline. A browser
 // sends a form post to any site it is told to, with that site's cookies or
 // saved Basic credentials; such a post is refused before the session is
-// read, so nothing changes and no cookie is written.
+// read, so nothing changes and no cookie is written. Behind a TLS proxy the
+// own origin is https (ClientScheme: only a trusted proxy says so).
 void PipelineConfiguration(Exchange& ex, const Next& next) {
   const Request& r = ex.ctx.request;
   if (IsUnsafeMethod(r.method) &&
-      IsCrossOrigin(r.Header("Sec-Fetch-Site"), r.Header("Origin"), OwnOrigin("http", r.Header("Host")),
+      IsCrossOrigin(r.Header("Sec-Fetch-Site"), r.Header("Origin"), OwnOrigin(ClientScheme(r, ex.ctx.config), r.Header("Host")),
                     ex.site.trusted_origins)) {
     log::Warn("refused cross-origin %s %s (Origin %s, Sec-Fetch-Site %s) from %s", r.method, r.path,
               r.Header("Origin"), r.Header("Sec-Fetch-Site"), r.remote_addr);
@@ -390,7 +397,11 @@ Status ResolveRoutes(Site* site) {
   return Status::OK();
 }
 
-HttpResponse Handle(const Site& site, const HttpRequest& request) {
+namespace {
+
+// The stages and the answer; `*action` is the action the route took, or
+// "none".
+HttpResponse HandleStages(const Site& site, const HttpRequest& request, std::string* action) {
   Exchange ex(site, request);
   Next{kStages, std::size(kStages), 0}(ex);
   HttpResponse out;
@@ -405,6 +416,27 @@ HttpResponse Handle(const Site& site, const HttpRequest& request) {
   for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
   AddProtectiveHeaders(ex.ctx.session.count("auth_id") > 0, &out.headers);
   if (ex.compress) CompressIfAccepted(HeaderValue(request.headers, "Accept-Encoding"), &out.headers, &out.body);
+  *action = ex.ctx.action.empty() ? "none" : ex.ctx.action;
+  return out;
+}
+
+}  // namespace
+
+HttpResponse Handle(const Site& site, const HttpRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  ScopedRunObserver observe_runs(site.metrics);
+  std::string action;
+  HttpResponse out;
+  if (auto ops = ServeOps(site, request, &action)) {
+    out = std::move(*ops);
+    AddProtectiveHeaders(false, &out.headers);
+  } else {
+    out = HandleStages(site, request, &action);
+  }
+  if (site.metrics != nullptr) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    site.metrics->RequestDone(action, out.status, took.count());
+  }
   return out;
 }
 

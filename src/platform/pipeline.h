@@ -56,6 +56,8 @@
 
 namespace platform {
 
+class Metrics;
+
 // One complete request as read from the connection.
 struct HttpRequest {
   std::string method;       // "GET"
@@ -99,6 +101,10 @@ struct Site {
   StateStore* store = nullptr;
   SessionLimits session_limits;               // session.max_age, session.idle_timeout
   std::vector<std::string> trusted_origins;   // http.trusted_origins, normalised
+  std::string health_allow;   // http.health_allow: who may ask /healthz (empty: everyone)
+  std::string metrics_allow;  // http.metrics_allow: who may ask /metrics
+  // Counts every request and backend run; null in tests of the frame alone.
+  Metrics* metrics = nullptr;
   // Unix seconds now; tests may set their own clock.
   std::function<int64_t()> clock;  // empty: the system clock
 };
@@ -109,6 +115,9 @@ Status ResolveRoutes(Site* site);
 
 // Runs one request through the stages and returns the answer; never
 // throws (failures become the 500 page, with the request's cookies).
+// /healthz and /metrics are answered ahead of the stages (ops_endpoints.h).
+// The request is counted in `site.metrics`, and backend commands it runs
+// are reported there.
 HttpResponse Handle(const Site& site, const HttpRequest& request);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,9 +17,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/client_address.h"
 #include "platform/log.h"
+#include "platform/metrics.h"
+#include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
 #include "platform/text.h"
 #include "platform/static_files.h"
@@ -60,12 +67,21 @@ Limits ReadLimits(const Config& config) {
   return l;
 }
 
+class Connection;
+
 // What every connection shares; lives as long as the server.
 struct Shared {
   const Site* site = nullptr;
   Limits limits;
   WorkerPool* pool = nullptr;
   std::atomic<size_t> connections{0};
+  // Requests handed to a request thread whose answer is not yet written.
+  std::atomic<size_t> in_flight{0};
+  // Set by Shutdown: answers close their connection, idle ones are closed.
+  std::atomic<bool> stopping{false};
+  // The open connections, for Shutdown to reach the idle ones.
+  std::mutex live_mutex;
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
 };
 
 // A canned answer of the server itself, given before any stage runs.
@@ -90,9 +106,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) remote_addr_ = peer.address().to_string();
     socket_.set_option(tcp::no_delay(true), ec);  // answers must not wait on Nagle's algorithm
   }
-  ~Connection() { --shared_.connections; }
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> lock(shared_.live_mutex);
+      shared_.live.erase(this);
+    }
+    --shared_.connections;
+  }
 
-  void Start() { AwaitRequest(); }
+  void Start() {
+    {
+      std::lock_guard<std::mutex> lock(shared_.live_mutex);
+      shared_.live.emplace(this, weak_from_this());
+    }
+    AwaitRequest();
+  }
+
+  // For Shutdown, on the connection's strand: closes the connection when it
+  // waits for a request; one being read or answered ends after its answer.
+  void Drain() {
+    if (idle_) Close();
+  }
+
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   using Parser = http::request_parser<http::string_body>;
@@ -121,8 +157,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(shared_.limits.max_body_bytes);
     body_wire_ = 0;
     if (buffer_.size() > 0) return ReadHead();
+    if (shared_.stopping) return Close();
     Deadline(shared_.limits.idle_timeout);
+    idle_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_ = false;
       if (ec) return self->Close();
       self->ReadHead();
     });
@@ -209,11 +248,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request->remote_addr = remote_addr_;
     request_bytes_ = request->body.size();
     auto self = shared_from_this();
+    ++shared_.in_flight;
+    in_flight_ = true;
     bool queued = shared_.pool->TryPost([self, request] {
       auto answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, *request));
       asio::post(self->socket_.get_executor(), [self, answer] { self->Write(std::move(*answer)); });
     });
     if (!queued) {
+      --shared_.in_flight;
+      in_flight_ = false;
+      if (shared_.site->metrics != nullptr) shared_.site->metrics->RequestDone("none", 503, 0);
       HttpResponse busy;
       busy.status = 503;
       busy.headers.emplace("Retry-After", "1");
@@ -235,11 +279,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool large = request_bytes_ + length > (size_t{1} << 20);
     if (!head_only_) r.body() = std::move(answer.body);
     r.content_length(length);
+    // Once the server stops, every answer is the connection's last.
+    if (shared_.stopping) keep_alive_ = false;
     r.keep_alive(keep_alive_);
     // A client that does not take its answer is dropped like an idle one.
     Deadline(shared_.limits.idle_timeout);
     http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
       self->response_.reset();
+      if (self->in_flight_) {
+        self->in_flight_ = false;
+        --self->shared_.in_flight;
+      }
       if (large) malloc_trim(0);
       if (ec || !self->keep_alive_) return self->Close();
       self->AwaitRequest();
@@ -294,6 +344,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t body_wire_ = 0;
   bool keep_alive_ = true;
   bool head_only_ = false;
+  bool idle_ = false;       // waiting for the first byte of a request
+  bool in_flight_ = false;  // counted in shared_.in_flight
   unsigned version_ = 11;
   size_t linger_left_ = 0;
   std::array<char, 4096> scratch_{};
@@ -315,6 +367,7 @@ PageValue ActionUrls(const Router& router) {
 // Destroyed bottom up: the pool's queued requests and then the I/O
 // context's handlers release their connections while `shared` still lives.
 struct Server::Impl {
+  std::unique_ptr<Metrics> metrics;
   std::unique_ptr<Site> site;
   Shared shared;
   asio::io_context io;
@@ -322,6 +375,18 @@ struct Server::Impl {
   std::unique_ptr<WorkerPool> pool;
   size_t io_threads = 2;
   int port = 0;
+  std::chrono::microseconds heartbeat_every{0};
+  std::function<void()> heartbeat;
+  std::unique_ptr<asio::steady_timer> heartbeat_timer;
+
+  void Beat() {
+    heartbeat_timer->expires_after(heartbeat_every);
+    heartbeat_timer->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      heartbeat();
+      Beat();
+    });
+  }
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
@@ -351,6 +416,10 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   if (!secret.empty() && secret.size() < 32) {
     return Status::Error("app.secret is shorter than 32 bytes; make one with: openssl rand -hex 32");
   }
+  for (const char* key : {"http.health_allow", "http.metrics_allow", "http.trusted_proxies"}) {
+    const std::string fallback = std::string(key) == "http.metrics_allow" ? kMetricsAllowDefault : "";
+    if (Status s = CheckNets(config, key, fallback); !s.ok()) return s;
+  }
   auto impl = std::make_unique<Impl>();
   auto site = std::make_unique<Site>();
   site->config = &config;
@@ -359,6 +428,12 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   RegisterStaticFiles(&actions, base_dir);
   site->actions = std::move(actions);
   if (Status s = ResolveRoutes(site.get()); !s.ok()) return s;
+  site->health_allow = config.StringOr("http.health_allow", "");
+  site->metrics_allow = config.StringOr("http.metrics_allow", kMetricsAllowDefault);
+  std::vector<std::string> action_names;
+  for (const Route& route : site->router.routes()) action_names.push_back(route.action);
+  impl->metrics = std::make_unique<Metrics>(action_names);
+  site->metrics = impl->metrics.get();
 
   if (secret.empty()) {
     log::Warn("app.secret is not set: signing sessions with a random key; sessions end with the process");
@@ -391,6 +466,10 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   impl->shared.site = site.get();
   impl->shared.limits = ReadLimits(config);
   impl->shared.pool = impl->pool.get();
+  WorkerPool* pool = impl->pool.get();
+  std::atomic<size_t>* connections = &impl->shared.connections;
+  impl->metrics->SetGauges([connections] { return static_cast<double>(connections->load()); },
+                           [pool] { return static_cast<double>(pool->QueueLength()); });
   impl->io_threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
   impl->site = std::move(site);
   server->impl_ = std::move(impl);
@@ -422,7 +501,14 @@ int Server::port() const { return impl_->port; }
 
 void Server::Serve() {
   Impl& impl = *impl_;
+  // Requests on the worker threads hold no I/O operation while they run;
+  // without this the loop would end once the acceptor closes at Shutdown.
+  auto keep_running = asio::make_work_guard(impl.io);
   impl.Accept();
+  if (impl.heartbeat && impl.heartbeat_every.count() > 0) {
+    impl.heartbeat_timer = std::make_unique<asio::steady_timer>(impl.io);
+    impl.Beat();
+  }
   std::vector<std::thread> others;
   for (size_t i = 1; i < impl.io_threads; ++i) others.emplace_back([&impl] { impl.io.run(); });
   impl.io.run();
@@ -433,6 +519,45 @@ void Server::Stop() {
   if (!impl_) return;
   impl_->io.stop();
   impl_->pool->Stop();
+}
+
+void Server::SetHeartbeat(std::chrono::microseconds every, std::function<void()> beat) {
+  impl_->heartbeat_every = every;
+  impl_->heartbeat = std::move(beat);
+}
+
+Server::ShutdownResult Server::Shutdown(std::chrono::milliseconds timeout) {
+  Impl& impl = *impl_;
+  const auto deadline = Clock::now() + timeout;
+  impl.shared.stopping = true;
+  // The acceptor belongs to the I/O threads; the port closes as soon as one
+  // runs this.
+  auto closed = std::make_shared<std::promise<void>>();
+  asio::post(impl.io, [&impl, closed] {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+    closed->set_value();
+  });
+  closed->get_future().wait_until(deadline);
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(impl.shared.live_mutex);
+    for (auto& [raw, weak] : impl.shared.live) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) asio::post(c->executor(), [c] { c->Drain(); });
+  open.clear();
+  // Requests being read or answered (and the backend commands they run)
+  // end by themselves; nothing is cut short here.
+  while (impl.shared.connections.load() > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ShutdownResult result;
+  result.drained = impl.shared.connections.load() == 0;
+  result.running = result.drained ? 0 : impl.shared.in_flight.load();
+  impl.io.stop();
+  return result;
 }
 
 const Site& Server::site() const { return *impl_->site; }

@@ -1,12 +1,17 @@
 #include "platform/startup.h"
 
+#include <pthread.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "platform/flags.h"
 #include "platform/log.h"
 #include "platform/server.h"
+#include "platform/systemd.h"
 
 namespace platform {
 
@@ -14,6 +19,15 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
   // Writes to a backend command that has already exited must fail, not kill
   // the server.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are taken by one thread (below) with sigwait, so the
+  // graceful stop runs as ordinary code. Blocked before any thread starts,
+  // so that every thread inherits the mask; backend commands start with an
+  // empty one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   FlagsResult flags = ParseFlags(std::vector<std::string>(argv + 1, argv + argc));
   if (flags.outcome != FlagsResult::Outcome::kRun) {
@@ -60,7 +74,28 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     return 1;
   }
   log::Info("mailweb: listening on port %d", server.port());
+  if (const auto every = WatchdogInterval(); every.count() > 0) server.SetHeartbeat(every / 2, NotifyWatchdog);
+  int64_t grace = config.IntOr("http.shutdown_timeout", 30);
+  if (grace < 0) grace = 30;
+  Server::ShutdownResult stopped;
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    log::Info("mailweb: %s: stopping (waiting up to %d s for requests in flight)",
+              signal == SIGTERM ? "SIGTERM" : "SIGINT", grace);
+    NotifyStopping();
+    stopped = server.Shutdown(std::chrono::seconds(grace));
+  });
+  NotifyReady();
   server.Serve();
+  stopper.join();
+  if (!stopped.drained) {
+    log::Error("mailweb: stopped after %d s with %d requests still running", grace, stopped.running);
+    // The request threads still wait on their backend commands; the server
+    // cannot be destroyed without waiting for them.
+    std::_Exit(1);
+  }
+  log::Info("mailweb: stopped");
   return 0;
 }
 

@@ -9,7 +9,13 @@
 //   5. "starting" logged, then the controllers registered by `register_app`
 //      (an error from it stops the program);
 //   6. the server started on the -port flag or, when it is 0, on http.port
-//      (default 9000), serving until the process is stopped.
+//      (default 9000); READY=1 to systemd once the port accepts, and
+//      WATCHDOG=1 at half the unit's watchdog interval from the I/O loop
+//      (systemd.h);
+//   7. on SIGTERM or SIGINT: STOPPING=1, the port closed, requests in flight
+//      finished (Server::Shutdown) within http.shutdown_timeout seconds
+//      (default 30), exit 0; after the timeout an error naming how many
+//      requests were still running, and exit 1.
 
 #include <functional>
 

@@ -22,6 +22,11 @@ bool WorkerPool::TryPost(std::function<void()> job) {
   return true;
 }
 
+size_t WorkerPool::QueueLength() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size();
+}
+
 void WorkerPool::Stop() {
   std::call_once(stopped_, [this] {
     std::deque<std::function<void()>> dropped;

@@ -33,11 +33,14 @@ class WorkerPool {
   // Stops taking jobs and joins the threads. Idempotent.
   void Stop();
 
+  // Jobs waiting for a thread now (for the metrics).
+  size_t QueueLength() const;
+
  private:
   void Work();
 
   const size_t queue_limit_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;

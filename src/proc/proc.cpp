@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/run_observer.h"
 #include "proc/fd.h"
 #include "proc/pieces.h"
 #include "proc/spawn.h"
@@ -204,6 +206,7 @@ Status runChild(const std::string& command, const std::vector<std::string>& args
 
 Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input) {
   platform::log::Info("Proc: %s %s", command, platform::log::List(args));
+  const auto start = std::chrono::steady_clock::now();
   Result result;
   result.StdoutLines.reserve(10);
   result.StderrLines.reserve(10);
@@ -216,6 +219,10 @@ Result Run(const std::string& command, const std::vector<std::string>& args, std
       platform::log::Error("Proc: %s Start failed: %s", command, result.Outcome.message());
     }
     result.Failure = composeFailure(command, result);
+  }
+  if (platform::RunObserver* observer = platform::CurrentRunObserver()) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    observer->CommandRan(command, took.count(), result.Outcome.ok());
   }
   return result;
 }

@@ -34,6 +34,10 @@
 // start): input to a command that has stopped reading then fails with EPIPE,
 // which the runner takes quietly; the outcome is the command's own.
 //
+// Every finished run (started or not) is also reported to the calling
+// thread's platform::RunObserver, when one is installed (run_observer.h):
+// the server counts runs, failures and durations per command that way.
+//
 // Thread safety: Run uses no thread of its own and shares nothing between
 // runs; any number of threads may call it at once.
 

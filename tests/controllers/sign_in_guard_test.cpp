@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "controllers/client_address.h"
+#include "platform/client_address.h"
 #include "controllers/sign_in_guard.h"
 #include "platform/state_store.h"
 #include "support/fake_backend.h"
@@ -20,6 +20,8 @@ namespace controllers {
 namespace {
 
 using Kind = SignInGuard::Outcome::Kind;
+using platform::CheckTrustedProxies;
+using platform::ClientAddress;
 using testsupport::FakeBackend;
 using testsupport::TempDir;
 

@@ -1,6 +1,7 @@
 #pragma once
-// Which address a request comes from, for counting sign-in failures per
-// client.
+// Who a request comes from, and over which scheme, behind reverse proxies;
+// and address lists (addresses and CIDR blocks) for settings that admit
+// clients.
 //
 //   http.trusted_proxies = 127.0.0.1, 10.0.0.0/8, fd00::/8
 //
@@ -14,7 +15,7 @@
 #include "platform/context.h"
 #include "platform/status.h"
 
-namespace controllers {
+namespace platform {
 
 // The client's address: the socket's (`remote_addr`), unless the socket's
 // address is one of `http.trusted_proxies` (comma-separated addresses and
@@ -25,14 +26,25 @@ namespace controllers {
 // X-Forwarded-For is therefore never believed: only what the trusted proxy
 // appended decides. Entries that are no addresses are untrusted texts and
 // are returned as they stand (trimmed).
-std::string ClientAddress(const platform::Request& request, const platform::Config& config);
+std::string ClientAddress(const Request& request, const Config& config);
+
+// Whether the peer is one of `http.trusted_proxies`.
+bool FromTrustedProxy(const Request& request, const Config& config);
+
+// The scheme the client used: "https" when the peer is a trusted proxy whose
+// last X-Forwarded-Proto entry is "https" (any case); otherwise "http" (this
+// server speaks plain HTTP itself). A client's own header is never believed.
+std::string ClientScheme(const Request& request, const Config& config);
 
 // Whether `address` is inside one of the comma-separated `nets`; entries
 // that cannot be read match nothing.
 bool InNets(std::string_view address, std::string_view nets);
 
-// An error naming the first entry of `http.trusted_proxies` that is neither
-// an address nor a CIDR block. For start-up.
-platform::Status CheckTrustedProxies(const platform::Config& config);
+// An error naming setting `key` and its first entry that is neither an
+// address nor a CIDR block; OK for an empty or good list. For start-up.
+Status CheckNets(const Config& config, const std::string& key, const std::string& fallback = "");
 
-}  // namespace controllers
+// CheckNets for `http.trusted_proxies`.
+Status CheckTrustedProxies(const Config& config);
+
+}  // namespace platform

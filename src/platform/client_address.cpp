@@ -1,4 +1,4 @@
-#include "controllers/client_address.h"
+#include "platform/client_address.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/text.h"
 
-namespace controllers {
+namespace platform {
 
 namespace {
 
@@ -20,8 +20,8 @@ using Bytes = std::array<uint8_t, 16>;
 // The non-empty comma-separated entries of `text`, blanks trimmed.
 std::vector<std::string_view> SplitCommas(std::string_view text) {
   std::vector<std::string_view> parts;
-  for (std::string_view part : platform::Split(text, ',')) {
-    part = platform::TrimBlanks(part);
+  for (std::string_view part : Split(text, ',')) {
+    part = TrimBlanks(part);
     if (!part.empty()) parts.push_back(part);
   }
   return parts;
@@ -83,7 +83,7 @@ bool Contains(const Net& net, const Bytes& address) {
 }  // namespace
 
 bool InNets(std::string_view address, std::string_view nets) {
-  auto parsed = ParseAddress(platform::TrimBlanks(address));
+  auto parsed = ParseAddress(TrimBlanks(address));
   if (!parsed) return false;
   for (std::string_view entry : SplitCommas(nets)) {
     if (auto net = ParseNet(entry); net && Contains(*net, *parsed)) return true;
@@ -91,12 +91,17 @@ bool InNets(std::string_view address, std::string_view nets) {
   return false;
 }
 
-std::string ClientAddress(const platform::Request& request, const platform::Config& config) {
+bool FromTrustedProxy(const Request& request, const Config& config) {
   const std::string nets = config.StringOr("http.trusted_proxies", "");
-  if (nets.empty() || !InNets(request.remote_addr, nets)) return request.remote_addr;
+  return !nets.empty() && InNets(request.remote_addr, nets);
+}
+
+std::string ClientAddress(const Request& request, const Config& config) {
+  if (!FromTrustedProxy(request, config)) return request.remote_addr;
+  const std::string nets = config.StringOr("http.trusted_proxies", "");
   std::vector<std::string_view> entries;
   for (const auto& [name, value] : request.headers) {
-    if (platform::AsciiLower(name) != "x-forwarded-for") continue;
+    if (AsciiLower(name) != "x-forwarded-for") continue;
     for (std::string_view entry : SplitCommas(value)) entries.push_back(entry);
   }
   if (entries.empty()) return request.remote_addr;
@@ -106,14 +111,25 @@ std::string ClientAddress(const platform::Request& request, const platform::Conf
   return std::string(entries.front());
 }
 
-platform::Status CheckTrustedProxies(const platform::Config& config) {
-  const std::string nets = config.StringOr("http.trusted_proxies", "");
-  for (std::string_view entry : SplitCommas(nets)) {
-    if (!ParseNet(entry)) {
-      return platform::Status::Error("http.trusted_proxies: not an address or CIDR block: " + std::string(entry));
-    }
+std::string ClientScheme(const Request& request, const Config& config) {
+  if (!FromTrustedProxy(request, config)) return "http";
+  // The nearest proxy's word: the last entry of the last header.
+  std::string_view last;
+  for (const auto& [name, value] : request.headers) {
+    if (AsciiLower(name) != "x-forwarded-proto") continue;
+    for (std::string_view entry : SplitCommas(value)) last = entry;
   }
-  return platform::Status::OK();
+  return AsciiLower(last) == "https" ? "https" : "http";
 }
 
-}  // namespace controllers
+Status CheckNets(const Config& config, const std::string& key, const std::string& fallback) {
+  const std::string nets = config.StringOr(key, fallback);
+  for (std::string_view entry : SplitCommas(nets)) {
+    if (!ParseNet(entry)) return Status::Error(key + ": not an address or CIDR block: " + std::string(entry));
+  }
+  return Status::OK();
+}
+
+Status CheckTrustedProxies(const Config& config) { return CheckNets(config, "http.trusted_proxies"); }
+
+}  // namespace platform

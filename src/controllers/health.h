@@ -1,0 +1,21 @@
+#pragma once
+// The backend engines' part of the deep health check (GET /healthz?deep=1):
+// one harmless read per engine.
+//
+//   mm-lists --check-exist mailweb-healthz    the list engine: must exit 0
+//   user-db mailweb-healthz@example.invalid   the directory: must end by
+//                                             itself and write nothing on
+//                                             standard error (not found is
+//                                             an exit status 1 and no lines)
+//
+// The mail host (ssh-command-local) has no read that needs no user, and is
+// not asked. Thread-safe; each check blocks on its command.
+
+#include "platform/actions.h"
+
+namespace controllers {
+
+// Adds the checks above to `table`.
+void AddHealthChecks(platform::ActionTable* table);
+
+}  // namespace controllers

@@ -1,0 +1,96 @@
+#include "platform/ops_endpoints.h"
+
+#include <chrono>
+#include <exception>
+
+#include "platform/client_address.h"
+#include "platform/metrics.h"
+#include "platform/params.h"
+
+namespace platform {
+
+namespace {
+
+HttpResponse Text(int status, std::string body, const char* type = "text/plain; charset=utf-8") {
+  HttpResponse r;
+  r.status = status;
+  r.headers.emplace("Content-Type", type);
+  r.headers.emplace("Cache-Control", "no-store");
+  r.body = std::move(body);
+  return r;
+}
+
+bool Admitted(const Site& site, const Request& request, const std::string& allow) {
+  if (allow.empty()) return true;
+  if (!FromTrustedProxy(request, *site.config) &&
+      (!request.Header("X-Forwarded-For").empty() || !request.Header("Forwarded").empty())) {
+    return false;
+  }
+  return InNets(ClientAddress(request, *site.config), allow);
+}
+
+// Whether the query asks for the deep check: deep=1, yes, true, on...
+bool WantsDeep(std::string_view query) {
+  Params params;
+  AddFormEncoded(query, &params);
+  return BindBool(BindText(params, "deep"));
+}
+
+std::string DeepFailures(const Site& site) {
+  std::string failed;
+  if (site.store != nullptr) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    bool revoked = false;
+    if (Status s = site.store->IsSessionRevoked("healthz", now, &revoked); !s.ok()) {
+      failed += "state store: " + s.message() + "\n";
+    }
+  }
+  for (const auto& [name, check] : site.actions.health_checks()) {
+    Status s = Status::Error("failed");
+    try {
+      s = check();
+    } catch (const std::exception& e) {
+      s = Status::Error(e.what());
+    }
+    if (!s.ok()) failed += name + ": " + s.message() + "\n";
+  }
+  // One line each, whatever a reason held.
+  for (char& ch : failed) {
+    if (ch == '\r') ch = ' ';
+  }
+  return failed;
+}
+
+}  // namespace
+
+std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& http, std::string* action) {
+  const std::string_view target = http.target;
+  const size_t q = target.find('?');
+  const std::string_view path = target.substr(0, q);
+  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  const bool health = path == "/healthz";
+  if (!health && path != "/metrics") return std::nullopt;
+  *action = health ? "healthz" : "metrics";
+
+  Request request;
+  request.method = http.method;
+  request.headers = http.headers;
+  request.remote_addr = http.remote_addr;
+  if (!Admitted(site, request, health ? site.health_allow : site.metrics_allow)) return Text(404, "Not Found\n");
+  if (http.method != "GET" && http.method != "HEAD") {
+    HttpResponse r = Text(405, "Method Not Allowed\n");
+    r.headers.emplace("Allow", "GET, HEAD");
+    return r;
+  }
+  if (!health) {
+    return Text(200, site.metrics != nullptr ? site.metrics->Render() : std::string(),
+                "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (!WantsDeep(query)) return Text(200, "ok\n");
+  std::string failed = DeepFailures(site);
+  if (!failed.empty()) return Text(503, std::move(failed));
+  return Text(200, "ok\n");
+}
+
+}  // namespace platform
