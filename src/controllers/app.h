@@ -32,7 +32,7 @@ struct ActionDescriptor {
 
 class SignInGuard;
 
-// The fifteen actions of App, in registration order. Sign-in goes through
+// The sixteen actions of App, in registration order. Sign-in goes through
 // `guard`, which must outlive the table.
 std::vector<ActionDescriptor> AppActions(SignInGuard& guard);
 

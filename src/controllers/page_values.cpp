@@ -69,6 +69,7 @@ PageValue MListValue(const platform::Router& router, const models::MList& m) {
   v.set("MembersURL", platform::TextValue(routes::tApp::Members(router, m.Name)));
   v.set("ConfigURL", platform::TextValue(routes::tApp::Config(router, m.Name)));
   v.set("DeleteURL", platform::TextValue(routes::tApp::Delete(router, m.Name)));
+  v.set("MembersCsvURL", platform::TextValue(routes::tApp::MembersCsv(router, m.Name)));
   return v;
 }
 

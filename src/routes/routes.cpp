@@ -22,6 +22,10 @@ std::string Delete(const platform::Router& router, std::string_view mlname) {
   return Url(router, "App.Delete", {{"mlname", std::string(mlname)}});
 }
 
+std::string MembersCsv(const platform::Router& router, std::string_view mlname) {
+  return Url(router, "App.MembersCsv", {{"mlname", std::string(mlname)}});
+}
+
 std::string Login(const platform::Router& router) { return Url(router, "App.Login"); }
 
 }  // namespace routes::tApp
