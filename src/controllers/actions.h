@@ -53,6 +53,8 @@ ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::M
 // Member editing (list_members.cpp)
 ActionResult Members(RequestContext& c, const std::string& mlname);
 ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname, const std::string& membersStr);
+// The members as a CSV download (list_members_csv.cpp), for owners only.
+ActionResult MembersCsv(RequestContext& c, const std::string& mlname);
 
 // List settings and deletion (list_config.cpp)
 ActionResult Config(RequestContext& c, const std::string& mlname);

@@ -46,17 +46,22 @@ std::vector<ActionDescriptor> MakeTable(SignInGuard& guard, const ChangeHistory&
       {"App.MembersDo",
        {{"mlname", T::kText}, {"membersStr", T::kText}},
        {{"mlist", "membersStr", "nmembers", "nmembers_new", "members_sub", "nmembers_sub", "members_unsub",
-         "nmembers_unsub"}},
+         "nmembers_unsub", "nmembers_duplicate", "members_duplicate", "nmembers_case_only", "members_case_only",
+         "nmembers_unchanged", "removes_most"}},
        [&history](RequestContext& c) {
          return App::MembersDo(c, history, BindText(c.params, "mlname"), BindText(c.params, "membersStr"));
        }},
+      {"App.MembersCsv",
+       {{"mlname", T::kText}},
+       {},
+       [](RequestContext& c) { return App::MembersCsv(c, BindText(c.params, "mlname")); }},
       {"App.Config",
        {{"mlname", T::kText}},
        {{"mlist"}},
        [](RequestContext& c) { return App::Config(c, BindText(c.params, "mlname")); }},
       {"App.ConfigDo",
        {{"mlname", T::kText}, {"mlist", T::kMList}, {"ownersStr", T::kText}, {"postersStr", T::kText}},
-       {{"mlist", "ownersStr", "postersStr"}},
+       {{"mlist", "ownersStr", "postersStr", "mlist_current", "changed"}},
        [&history](RequestContext& c) {
          return App::ConfigDo(c, history, BindText(c.params, "mlname"), BindMList(c.params, "mlist"),
                               BindText(c.params, "ownersStr"), BindText(c.params, "postersStr"));

@@ -58,6 +58,10 @@ ActionResult Forward(RequestContext& c) {
 ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::Forward forward,
                        const std::string& addressesStr, const std::string& mobileAddressesSizesStr) {
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Forward");
+  // "修正する" on the confirmation page: back to the form with the values as typed.
+  if (platform::IsNonEmpty(c.params, "edit")) {
+    return BackToForm(c, "App.Forward", {}, [](RequestContext& c) { LoadForPage(c); });
+  }
 
   // Ordinary addresses: besides the e-mail rules, none that the mail server
   // would run as a command or write to as a file.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controllers/actions.h"
+#include "controllers/config_changes.h"
 #include "controllers/emails.h"
 #include "controllers/form_flow.h"
 #include "controllers/history.h"
@@ -118,6 +119,12 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
   mlist.Display = current.Display;
   mlist.Description = current.Description;
   mlist.CreatedBy = current.CreatedBy;  // decides the administrator exemption of the name rules
+  auto back = [&] {
+    return BackToForm(c, "App.Config", {{"mlname", mlname}},
+                      [&](RequestContext& ctx) { ctx.page_values.set("mlist", MListValue(ctx.router, current)); });
+  };
+  // "修正する" on the confirmation page: back to the form with the values as typed.
+  if (platform::IsNonEmpty(c.params, "edit")) return back();
 
   Owners owners = SplitOwners(ownersStr);
   mlist.Owners = owners.accepted;
@@ -135,10 +142,7 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
   }
   models::Validate(c.config, mlist, &c.validation);
 
-  if (c.validation.HasErrors()) {
-    return BackToForm(c, "App.Config", {{"mlname", mlname}},
-                      [&](RequestContext& ctx) { ctx.page_values.set("mlist", MListValue(ctx.router, current)); });
-  }
+  if (c.validation.HasErrors()) return back();
 
   const bool keeps_user = OwnersIncludeUser(c, mlist.Owners);
   if (!keeps_user) {
@@ -149,6 +153,8 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
     c.page_values.set("mlist", MListValue(c.router, mlist));
     c.page_values.set("ownersStr", platform::TextValue(ownersStr));
     c.page_values.set("postersStr", platform::TextValue(postersStr));
+    c.page_values.set("mlist_current", MListValue(c.router, current));
+    c.page_values.set("changed", ConfigChangedValue(current, mlist));
     return ActionResult::Render();
   }
 

@@ -15,6 +15,7 @@
 #include "controllers/form_flow.h"
 #include "controllers/history.h"
 #include "controllers/list_common.h"
+#include "controllers/member_change_summary.h"
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/validators.h"
@@ -143,6 +144,8 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
     return BackToForm(c, "App.Members", {{"mlname", mlname}},
                       [&](RequestContext& ctx) { SetMemberPageValues(ctx, mlist); });
   };
+  // "修正する" on the confirmation page: back to the form with the text as typed.
+  if (platform::IsNonEmpty(c.params, "edit")) return back();
 
   SplitEmails typed = splitEmailsStr(c.config, membersStr);
   RecordRejected(c, "membersStr", "会員に不正なメールアドレスが含まれています。(", typed.emails_invalid);
@@ -166,6 +169,7 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
     c.page_values.set("nmembers_sub", std::to_string(d.sub.size()));
     c.page_values.set("members_unsub", MembersValue(d.unsub));
     c.page_values.set("nmembers_unsub", std::to_string(d.unsub.size()));
+    SetMemberChangeValues(SummarizeMemberChange(mlist.Members, typed.members, d.unsub.size()), &c.page_values);
     return ActionResult::Render();
   }
 
@@ -178,6 +182,8 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
   }
   history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, d.unsub));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", mlist.Name));
+  c.flash_out.insert_or_assign("nmembers_added", std::to_string(d.sub.size()));
+  c.flash_out.insert_or_assign("nmembers_removed", std::to_string(d.unsub.size()));
   return ActionResult::Redirect("App.Index");
 }
 

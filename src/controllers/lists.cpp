@@ -5,14 +5,16 @@
 
 #include "controllers/actions.h"
 #include "controllers/page_values.h"
+#include "controllers/session_user.h"
 #include "mailman/mailman.h"
+#include "platform/text.h"
 
 namespace controllers::App {
 
 namespace {
 
-// Renders the lists owned by `owner` ("*": all lists), in the backend's
-// order, or the error page with the backend's failure.
+// Renders the lists owned by `owner`, in the backend's order, or the error
+// page with the backend's failure.
 ActionResult RenderLists(RequestContext& c, std::string_view owner) {
   std::vector<models::MList> mlists;
   if (platform::Status s = mailman::Lists(c.config, owner, &mlists); !s.ok()) {
@@ -30,6 +32,22 @@ ActionResult Index(RequestContext& c) {
   return RenderLists(c, emails->second);
 }
 
-ActionResult List(RequestContext& c) { return RenderLists(c, "*"); }
+// Every list; those the user owns (one of their addresses is an owner,
+// ignoring case) carry Owned, so the page can mark them and link to them.
+ActionResult List(RequestContext& c) {
+  std::vector<models::MList> mlists;
+  if (platform::Status s = mailman::Lists(c.config, "*", &mlists); !s.ok()) return ActionResult::Error(s.message());
+  const auto mine = SessionAddresses(c);
+  platform::PageValue values{platform::PageValue::type::list};
+  for (const auto& m : mlists) {
+    platform::PageValue v = MListValue(c.router, m);
+    bool owned = false;
+    for (const auto& o : m.Owners) owned = owned || mine.count(platform::AsciiLower(o.Email)) > 0;
+    v.set("Owned", platform::PageValue{owned});
+    values.push_back(std::move(v));
+  }
+  c.page_values.set("mlists", std::move(values));
+  return ActionResult::Render();
+}
 
 }  // namespace controllers::App

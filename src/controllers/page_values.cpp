@@ -70,6 +70,7 @@ PageValue MListValue(const platform::Router& router, const models::MList& m) {
   v.set("ConfigURL", platform::TextValue(routes::tApp::Config(router, m.Name)));
   v.set("DeleteURL", platform::TextValue(routes::tApp::Delete(router, m.Name)));
   v.set("HistoryURL", platform::TextValue(routes::tApp::History(router, m.Name)));
+  v.set("MembersCsvURL", platform::TextValue(routes::tApp::MembersCsv(router, m.Name)));
   return v;
 }
 

@@ -4,7 +4,7 @@
 // {{#forward.Local}}...{{/forward.Local}}.
 //
 // A list also carries the URLs of its pages (MembersURL, ConfigURL,
-// DeleteURL, HistoryURL), its owners as one text (OwnersText, joined by ", "), and its
+// DeleteURL, HistoryURL, MembersCsvURL), its owners as one text (OwnersText, joined by ", "), and its
 // posting and reply-to policies in words (PostFromLabel, ReplyToLabel) for
 // the backend's vocabulary: any / members / posters and none / list. A
 // policy outside that vocabulary keeps its own word and is also given as

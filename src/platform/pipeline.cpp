@@ -276,6 +276,9 @@ PageValue PageData(const Exchange& ex, PageValue data) {
   std::map<std::string, std::string, std::less<>> first_errors;
   for (const auto& e : c.validation.errors()) first_errors.emplace(e.key, e.message);
   data.set("errors", NestedValues(first_errors));
+  PageValue error_list = ErrorListValue(c.validation);
+  data.set("nerrors", TextValue(error_list.items().empty() ? "" : std::to_string(error_list.items().size())));
+  data.set("error_list", std::move(error_list));
   data.set("session", NestedValues(c.session));
   data.set("selected", SelectedLambda(c.flash_in));
   data.set("checked", CheckedLambda(c.flash_in));

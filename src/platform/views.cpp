@@ -2,6 +2,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -270,6 +271,20 @@ PageValue ToValue(const KeyNode& node) {
 }
 
 }  // namespace
+
+PageValue ErrorListValue(const Validation& validation) {
+  PageValue list{PageValue::type::list};
+  for (const auto& e : validation.errors()) {
+    if (e.message.empty()) continue;
+    std::string field = e.key;
+    std::replace(field.begin(), field.end(), '.', '-');
+    PageValue item{PageValue::type::object};
+    item.set("field", TextValue(field));
+    item.set("message", TextValue(e.message));
+    list.push_back(std::move(item));
+  }
+  return list;
+}
 
 PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& flat) {
   KeyNode root;

@@ -54,6 +54,13 @@ PageValue TextValue(std::string_view text);
 // key becomes "_" ({{errors._}}).
 PageValue NestedValues(const std::map<std::string, std::string, std::less<>>& flat);
 
+// The errors of a validation record in the order recorded, for a summary at
+// the top of a page: a list of objects with `message` and `field`, the
+// element id of the field the error belongs to (its key with "." turned into
+// "-": "mlist.Name" -> "mlist-Name"), false for the empty key. Errors without
+// a message are left out.
+PageValue ErrorListValue(const Validation& validation);
+
 // Lambdas that let templates mark form state from FlashIn, which Mustache
 // cannot compare on its own:
 //   {{#selected}}mlist.PostFrom=posters{{/selected}} -> "selected" when equal

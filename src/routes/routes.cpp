@@ -26,6 +26,10 @@ std::string History(const platform::Router& router, std::string_view mlname) {
   return Url(router, "App.History", {{"mlname", std::string(mlname)}});
 }
 
+std::string MembersCsv(const platform::Router& router, std::string_view mlname) {
+  return Url(router, "App.MembersCsv", {{"mlname", std::string(mlname)}});
+}
+
 std::string Login(const platform::Router& router) { return Url(router, "App.Login"); }
 
 }  // namespace routes::tApp

@@ -20,6 +20,7 @@ std::string Members(const platform::Router& router, std::string_view mlname);
 std::string Config(const platform::Router& router, std::string_view mlname);
 std::string Delete(const platform::Router& router, std::string_view mlname);
 std::string History(const platform::Router& router, std::string_view mlname);
+std::string MembersCsv(const platform::Router& router, std::string_view mlname);
 std::string Login(const platform::Router& router);
 
 }  // namespace routes::tApp

@@ -30,6 +30,20 @@ TEST_F(ViewsTest, DottedKeysNestAndEmptyTextsAreFalse) {
   EXPECT_EQ(out, "team||[]|done|top|bad|none");
 }
 
+TEST_F(ViewsTest, TheErrorListKeepsEveryErrorInOrderWithItsFieldId) {
+  Validation v;
+  v.Add("mlist.Name", "name bad");
+  v.Add("", "too many");
+  v.Add("membersStr", "");  // no message: nothing to show
+  v.Add("mlist.Name", "name taken");
+  PageValue data{PageValue::type::object};
+  data.set("error_list", ErrorListValue(v));
+  EXPECT_EQ(Render("{{#error_list}}[{{#field}}#{{field}}{{/field}}{{^field}}top{{/field}} {{message}}]{{/error_list}}", data),
+            "[#mlist-Name name bad][top too many][#mlist-Name name taken]");
+  data.set("error_list", ErrorListValue(Validation{}));
+  EXPECT_EQ(Render("{{#error_list}}x{{/error_list}}{{^error_list}}none{{/error_list}}", data), "none");
+}
+
 TEST_F(ViewsTest, LongerKeysWinOverATextOfTheSameHead) {
   PageValue data{PageValue::type::object};
   data.set("flash", NestedValues({{"a", "text"}, {"a.b", "inner"}}));

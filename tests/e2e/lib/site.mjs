@@ -94,7 +94,8 @@ export async function startSite() {
 }
 
 // A fresh headless Chromium from Debian; no browser is downloaded.
-// `options` go to playwright's launchPersistentContext (e.g. ignoreHTTPSErrors).
+// `options` go to playwright's launchPersistentContext (e.g. ignoreHTTPSErrors,
+// or { bypassCSP: true } for a test that injects a script into the pages).
 export async function startBrowser(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mailweb-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -138,11 +139,12 @@ export async function signIn(page, site, user) {
 // Gives a test file its own site and browser for all of its tests, then
 // runs `setup(env)` once:
 //   const env = useSiteAndBrowser(async (env) => { ... });   ... env.site, env.browser
-export function useSiteAndBrowser(setup = async () => {}) {
+// `browserOptions` go to startBrowser.
+export function useSiteAndBrowser(setup = async () => {}, browserOptions = {}) {
   const env = {};
   before(async () => {
     env.site = await startSite();
-    env.browser = await startBrowser();
+    env.browser = await startBrowser(browserOptions);
     await setup(env);
   });
   after(async () => {

@@ -19,7 +19,7 @@ test('forwarding to an address and a phone, confirmed, lands in both files', asy
   await page.getByLabel('転送先メールアドレス(モバイル)').fill('taro@mobile.example.ne.jp 120');
   await page.getByRole('button', { name: '確認する' }).click();
   // The bad line comes back with its message, and the typing is kept.
-  await page.getByText('転送先に不正なメールアドレスが含まれています。(not)').waitFor();
+  await page.locator('#addressesStr-error').getByText('転送先に不正なメールアドレスが含まれています。(not)').waitFor();
   assert.equal(await page.getByLabel('転送先メールアドレス(モバイル)').inputValue(), 'taro@mobile.example.ne.jp 120');
 
   await page.getByLabel('転送先メールアドレス(通常)').fill('taro.home@example.com');

@@ -30,7 +30,7 @@ test('create a list: a mistake comes back with its message, then the confirmatio
   await page.getByLabel('説明').fill('ブラウザテスト用のリスト');
   await page.getByLabel('会員').fill('hanako.k@example.com 鈴木 花子\nbob@example.com');
   await page.getByRole('button', { name: '確認する' }).click();
-  await page.getByText('メーリングリスト名が不正です。').waitFor();
+  await page.locator('#mlist-Name-error').getByText('メーリングリスト名が不正です。').waitFor();
   await screenshot(page, 'create-error');
   assert.equal(await page.getByLabel('名称').inputValue(), 'E2E テスト');
   assert.equal(await page.getByLabel('会員').inputValue(), 'hanako.k@example.com 鈴木 花子\nbob@example.com');
