@@ -7,6 +7,7 @@
 #include "controllers/page_values.h"
 #include "controllers/session_user.h"
 #include "mailman/mailman.h"
+#include "models/policy_files.h"
 #include "platform/text.h"
 
 namespace controllers::App {
@@ -47,6 +48,8 @@ ActionResult List(RequestContext& c) {
     values.push_back(std::move(v));
   }
   c.page_values.set("mlists", std::move(values));
+  // The site administrators reach the whole change history from here.
+  c.page_values.set("is_admin", platform::PageValue{models::IsUserInAdmin(SessionUid(c))});
   return ActionResult::Render();
 }
 

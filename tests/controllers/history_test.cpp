@@ -175,6 +175,9 @@ TEST_F(HistoryTest, OwnersUsersAndAdministratorsSeeWhatIsTheirs) {
       {"a user, everything", &hanako, "/history", 302, {}, {}},
       {"an administrator, everything", &jiro, "/history", 200, {"owner-added@x.jp", "h-fwd@x.jp", "127.0.0.1"}, {"/undo/"}},
       {"an administrator, any list", &jiro, "/history/team", 200, {"owner-added@x.jp"}, {"/undo/"}},
+      {"an administrator finds everything from all lists", &jiro, "/list", 200, {"href=\"/history\""}, {}},
+      {"a user does not", &hanako, "/list", 200, {}, {"href=\"/history\""}},
+      {"the owner, from the members page", &site_.browser, "/members/team", 200, {"href=\"/history/team\""}, {}},
   };
   for (auto& c : cases) {
     Response page = c.browser->Get(c.path);
