@@ -148,9 +148,11 @@ class Program {
 };
 
 // A backend command that says it started, then waits until the test lets it
-// finish.
+// finish, or until the test's folder is gone (so a command whose server has
+// already exited does not outlive the test).
 std::string SlowCommand(const TempDir& dir) {
-  return "touch '" + dir.path() + "/started'; while [ ! -e '" + dir.path() + "/go' ]; do sleep 0.05; done; exit 0";
+  return "touch '" + dir.path() + "/started'; while [ -d '" + dir.path() + "' ] && [ ! -e '" + dir.path() +
+         "/go' ]; do sleep 0.05; done; exit 0";
 }
 
 TEST(ServiceTest, ReadyAfterThePortAcceptsThenWatchdogThenStopping) {
