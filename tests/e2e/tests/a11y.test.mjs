@@ -109,3 +109,11 @@ test('forwarding: page, errors, confirmation', async () => {
     await page.getByRole('heading', { name: 'メール転送設定の確認' }).waitFor();
   });
 });
+
+test('history: a list with changes, and the forwarding history', async () => {
+  await check('list history', async () => {
+    await page.goto(env.site.url + '/history/a11y-list');
+    await page.locator('.history-entry').first().waitFor();
+  });
+  await check('forwarding history', go('/forward/history'));
+});

@@ -4,7 +4,7 @@
 // members.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useSiteAndBrowser, signIn, users } from '../lib/site.mjs';
+import { useSiteAndBrowser, signIn, screenshot, users } from '../lib/site.mjs';
 
 let page;
 const env = useSiteAndBrowser(async () => {
@@ -51,6 +51,7 @@ test('change members, open the history, undo, confirm: the members are back', as
   // The undo is in the history too, newest first.
   await row(list).getByRole('link', { name: '履歴' }).click();
   assert.equal(await page.locator('.history-entry').count(), 2);
+  await screenshot(page, 'history');
   assert.equal(await page.locator('.history-entry').first().locator('ul.added').textContent(),
     'ann@example.com (Ann Lee)');
 });
