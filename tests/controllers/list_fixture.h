@@ -68,6 +68,8 @@ inline std::string FieldId(const std::string& key) {
 using testsupport::InputValue;
 using testsupport::OptionTag;
 using testsupport::ShownError;
+using testsupport::ElementText;
+using testsupport::ListItems;
 using testsupport::TextArea;
 using testsupport::WithChanges;
 

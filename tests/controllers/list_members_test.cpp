@@ -16,33 +16,13 @@ using listtest::ListLine;
 using listtest::ListSite;
 using listtest::Response;
 using listtest::ShownError;
+using listtest::ElementText;
+using listtest::ListItems;
 using listtest::TextArea;
 using platform::Pairs;
 using Texts = std::vector<std::string>;
 
 const char* const kOwnerValue = "taro@example.ac.jp,t-yamada@example.ac.jp";
-
-// The text of the element with id `id` up to the next tag.
-std::string Count(const Response& page, const std::string& id) {
-  const std::string open = "id=\"" + id + "\">";
-  size_t at = page.body.find(open);
-  if (at == std::string::npos) return "<no " + id + ">";
-  at += open.size();
-  return page.body.substr(at, page.body.find('<', at) - at);
-}
-
-// The items of the list with id `id`.
-Texts Items(const Response& page, const std::string& id) {
-  size_t at = page.body.find("id=\"" + id + "\"");
-  if (at == std::string::npos) return {"<no " + id + ">"};
-  size_t end = page.body.find("</ul>", at);
-  Texts items;
-  for (size_t li = page.body.find("<li>", at); li < end; li = page.body.find("<li>", li + 1)) {
-    size_t text = li + 4;
-    items.push_back(page.body.substr(text, page.body.find("</li>", text) - text));
-  }
-  return items;
-}
 
 std::string Lines(int n, const std::string& prefix) {
   std::string text;
@@ -75,7 +55,7 @@ TEST_F(MembersTest, ThePageShowsOneLinePerMemberWithTheAddressFilledTo30Characte
                                               " \n" +  // no name: the line ends in a blank
                                               "ü@x.jp" + std::string(24, ' ') + " 名前\n" +  // characters, not bytes
                                               address35 + " Long\n");
-  EXPECT_EQ(Count(page, "nmembers"), "4");
+  EXPECT_EQ(ElementText(page, "nmembers"), "4");
   EXPECT_TRUE(page.Has("action=\"/members/team\""));
   auto runs = site_.backend.Runs("mm-lists");
   ASSERT_EQ(runs.size(), 1u);
@@ -86,12 +66,12 @@ TEST_F(MembersTest, AChangeIsConfirmedThenAppliedAgainstTheMembersOfThatMoment) 
   const std::string text = "A@X.JP 別の名前\n# comment\nd@x.jp 鈴木\ne@x.jp\nd@x.jp 鈴木 一郎\n";
   Response confirm = Confirm(text);
   ASSERT_EQ(confirm.status, 200) << confirm.body;
-  EXPECT_EQ(Count(confirm, "nmembers"), "3");
-  EXPECT_EQ(Count(confirm, "nmembers_new"), "4") << "every typed entry, repeats included";
-  EXPECT_EQ(Count(confirm, "nmembers_sub"), "2");
-  EXPECT_EQ(Count(confirm, "nmembers_unsub"), "2");
-  EXPECT_EQ(Items(confirm, "members_sub"), (Texts{"d@x.jp (鈴木 一郎)", "e@x.jp"})) << "the later name wins";
-  EXPECT_EQ(Items(confirm, "members_unsub"), (Texts{"b@x.jp", "C@x.jp (佐藤)"}));
+  EXPECT_EQ(ElementText(confirm, "nmembers"), "3");
+  EXPECT_EQ(ElementText(confirm, "nmembers_new"), "4") << "every typed entry, repeats included";
+  EXPECT_EQ(ElementText(confirm, "nmembers_sub"), "2");
+  EXPECT_EQ(ElementText(confirm, "nmembers_unsub"), "2");
+  EXPECT_EQ(ListItems(confirm, "members_sub"), (Texts{"d@x.jp (鈴木 一郎)", "e@x.jp"})) << "the later name wins";
+  EXPECT_EQ(ListItems(confirm, "members_unsub"), (Texts{"b@x.jp", "C@x.jp (佐藤)"}));
   EXPECT_EQ(listtest::InputValue(confirm, "membersStr"), text);
   EXPECT_TRUE(confirm.Has("action=\"/members/team\""));
   EXPECT_TRUE(site_.Changes().empty());
@@ -111,7 +91,7 @@ TEST_F(MembersTest, AChangeIsConfirmedThenAppliedAgainstTheMembersOfThatMoment) 
 TEST_F(MembersTest, AnEmptyTextRemovesEveryMember) {
   Response confirm = Confirm("");
   ASSERT_EQ(confirm.status, 200) << confirm.body;
-  EXPECT_EQ(Count(confirm, "nmembers_new"), "0");
+  EXPECT_EQ(ElementText(confirm, "nmembers_new"), "0");
   EXPECT_TRUE(confirm.Has("追加する会員はいません。"));
   site_.PostAndFollow("/members/team", {{"membersStr", ""}, {"confirm", "1"}}, "/");
   auto runs = site_.Changes();
@@ -148,7 +128,7 @@ TEST_F(MembersTest, RejectedAddressesLeadBackToTheSamePage) {
   EXPECT_EQ(ShownError(failed.form, "membersStr"),
             "会員に不正なメールアドレスが含まれています。(bad, &lt;c@x.jp&gt;, d@x,  ...)");
   EXPECT_EQ(TextArea(failed.form, "membersStr"), "a@x.jp\nbad\n&lt;c@x.jp&gt;\nd@x\ne@x.jp\nf");
-  EXPECT_EQ(Count(failed.form, "nmembers"), "3");
+  EXPECT_EQ(ElementText(failed.form, "nmembers"), "3");
   EXPECT_TRUE(site_.Changes().empty());
 }
 
@@ -236,13 +216,13 @@ TEST_F(MembersTest, ATextTooLongForTheFlashIsShownAtOnce) {
   ASSERT_EQ(page.status, 200) << "no redirect";
   EXPECT_EQ(TextArea(page, "membersStr"), text);
   EXPECT_EQ(ShownError(page, "membersStr"), "会員に不正なメールアドレスが含まれています。(not-an-address)");
-  EXPECT_EQ(Count(page, "nmembers"), "3");
+  EXPECT_EQ(ElementText(page, "nmembers"), "3");
   EXPECT_TRUE(page.Has("action=\"/members/team\""));
   EXPECT_TRUE(site_.FlashCookie().empty());
   EXPECT_TRUE(site_.KeptErrors().empty()) << "shown now, not kept";
   EXPECT_TRUE(site_.Changes().empty());
   // The next visit shows the members again.
-  EXPECT_EQ(Count(site_.browser.Get("/members/team"), "nmembers"), "3");
+  EXPECT_EQ(ElementText(site_.browser.Get("/members/team"), "nmembers"), "3");
   EXPECT_EQ(ShownError(site_.browser.Get("/members/team"), "membersStr"), "");
 }
 

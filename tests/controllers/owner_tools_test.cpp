@@ -17,30 +17,10 @@ using listtest::ListFields;
 using listtest::ListLine;
 using listtest::ListSite;
 using listtest::Response;
+using listtest::ElementText;
+using listtest::ListItems;
 using listtest::TextArea;
 using Texts = std::vector<std::string>;
-
-// The text of the element with id `id` up to the next tag.
-std::string Text(const Response& page, const std::string& id) {
-  const std::string open = "id=\"" + id + "\">";
-  size_t at = page.body.find(open);
-  if (at == std::string::npos) return "<no " + id + ">";
-  at += open.size();
-  return page.body.substr(at, page.body.find('<', at) - at);
-}
-
-// The items of the list with id `id`.
-Texts Items(const Response& page, const std::string& id) {
-  size_t at = page.body.find("id=\"" + id + "\"");
-  if (at == std::string::npos) return {"<no " + id + ">"};
-  size_t end = page.body.find("</ul>", at);
-  Texts items;
-  for (size_t li = page.body.find("<li>", at); li < end; li = page.body.find("<li>", li + 1)) {
-    size_t text = li + 4;
-    items.push_back(page.body.substr(text, page.body.find("</li>", text) - text));
-  }
-  return items;
-}
 
 // The error summary's links as "href|text", in order.
 Texts SummaryLinks(const Response& page) {
@@ -158,12 +138,12 @@ TEST(MemberConfirmation, ExplainsRepeatsCaseAndLargeRemovals) {
   Response confirm =
       site.browser.Post("/members/team", {{"membersStr", "taro@X.JP\nn@x.jp 新\nN@x.jp 新二\nn@x.jp\n"}});
   ASSERT_EQ(confirm.status, 200) << confirm.body;
-  EXPECT_EQ(Text(confirm, "nmembers_new"), "4");
-  EXPECT_EQ(Text(confirm, "nmembers_sub"), "1");
-  EXPECT_EQ(Text(confirm, "nmembers_unchanged"), "1");
-  EXPECT_EQ(Text(confirm, "nmembers_duplicate"), "2");
-  EXPECT_EQ(Items(confirm, "members_duplicate"), Texts{"n@x.jp"});
-  EXPECT_EQ(Items(confirm, "members_case_only"), Texts{"taro@X.JP(登録済み: Taro@x.jp)"});
+  EXPECT_EQ(ElementText(confirm, "nmembers_new"), "4");
+  EXPECT_EQ(ElementText(confirm, "nmembers_sub"), "1");
+  EXPECT_EQ(ElementText(confirm, "nmembers_unchanged"), "1");
+  EXPECT_EQ(ElementText(confirm, "nmembers_duplicate"), "2");
+  EXPECT_EQ(ListItems(confirm, "members_duplicate"), Texts{"n@x.jp"});
+  EXPECT_EQ(ListItems(confirm, "members_case_only"), Texts{"taro@X.JP(登録済み: Taro@x.jp)"});
   // Three of four go: said first, before the buttons.
   const size_t warning = confirm.body.find("id=\"mass-removal\"");
   ASSERT_NE(warning, std::string::npos);
@@ -183,7 +163,7 @@ TEST(MemberChange, TheSuccessMessageStaysAndTheCountsGoBesideIt) {
   Response index =
       site.PostAndFollow("/members/team", {{"membersStr", "a@x.jp\nn@x.jp\nm@x.jp\no@x.jp"}, {"confirm", "1"}}, "/");
   EXPECT_TRUE(index.Has(">メーリングリスト team の会員を変更しました。 <span"));
-  EXPECT_EQ(Text(index, "member-change-counts"), "(追加 3 人、削除 2 人)");
+  EXPECT_EQ(ElementText(index, "member-change-counts"), "(追加 3 人、削除 2 人)");
   EXPECT_FALSE(site.browser.Get("/").Has("member-change-counts")) << "once only, like the message";
 }
 

@@ -7,6 +7,7 @@
 //   Form post = WithChanges(base, {{"mlist.Name", ""}});
 
 #include <string>
+#include <vector>
 
 #include "support/http.h"
 
@@ -33,6 +34,29 @@ inline std::string ShownError(const Response& page, const std::string& id) {
   if (at == std::string::npos) return "";
   at += open.size();
   return page.body.substr(at, page.body.find('<', at) - at);
+}
+
+// The text of the element with id `id` up to the next tag, still
+// HTML-escaped ("<no ID>" when there is no such element).
+inline std::string ElementText(const Response& page, const std::string& id) {
+  const std::string open = "id=\"" + id + "\">";
+  size_t at = page.body.find(open);
+  if (at == std::string::npos) return "<no " + id + ">";
+  at += open.size();
+  return page.body.substr(at, page.body.find('<', at) - at);
+}
+
+// The texts of the <li> items of the list with id `id`.
+inline std::vector<std::string> ListItems(const Response& page, const std::string& id) {
+  size_t at = page.body.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return {"<no " + id + ">"};
+  size_t end = page.body.find("</ul>", at);
+  std::vector<std::string> items;
+  for (size_t li = page.body.find("<li>", at); li < end; li = page.body.find("<li>", li + 1)) {
+    size_t text = li + 4;
+    items.push_back(page.body.substr(text, page.body.find("</li>", text) - text));
+  }
+  return items;
 }
 
 // The value attribute of the input named `name`, still HTML-escaped.
