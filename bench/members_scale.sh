@@ -8,7 +8,8 @@
 #
 # Prints per size: median wall time of each step (curl, loopback), the
 # server's own CPU per request and its backend commands' CPU per request,
-# peak RSS during each step, and RSS after the 20 further edits.
+# peak RSS during each step, and RSS two seconds after the 20 further edits
+# (the server gives memory back a second after its last large answer).
 # Targets: 10,000: page and confirmation each under 30 ms of server time;
 # 100,000: page under 0.3 s, confirmation and apply each under 0.5 s, peak
 # RSS of an edit under 150 MB, RSS after 20 edits under 64 MB.
@@ -84,7 +85,7 @@ for n in "${sizes[@]}"; do
     "$(awk -v a="${cpu0[1]}" -v b="${cpu1[1]}" -v t="$tick" 'BEGIN { print (b - a) * 1000 / t / 4 }')" \
     "$(bench_rss "$pid" VmHWM)"
   step "20 more confirmations" 20 --data-urlencode "membersStr@$bench_tmp/edited"
-  sleep 1
+  sleep 2
   printf '%-8s %-22s %s MB\n' "$n" "RSS after them" "$(bench_rss "$pid" VmRSS)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true

@@ -79,6 +79,8 @@ struct Shared {
   std::atomic<size_t> in_flight{0};
   // Set by Shutdown: answers close their connection, idle ones are closed.
   std::atomic<bool> stopping{false};
+  // Counts the large exchanges answered; a trim waits for the count to stay.
+  std::atomic<uint64_t> large_answers{0};
   // The open connections, for Shutdown to reach the idle ones.
   std::mutex live_mutex;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
@@ -274,8 +276,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.result(static_cast<unsigned>(answer.status));
     for (auto& [name, value] : answer.headers) r.insert(name, value);
     const size_t length = answer.body.size();
-    // After a large exchange (a big member list), the freed memory of every
-    // malloc arena goes back to the system instead of staying with the process.
     const bool large = request_bytes_ + length > (size_t{1} << 20);
     if (!head_only_) r.body() = std::move(answer.body);
     r.content_length(length);
@@ -290,9 +290,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->in_flight_ = false;
         --self->shared_.in_flight;
       }
-      if (large) malloc_trim(0);
+      if (large) self->TrimSoon();
       if (ec || !self->keep_alive_) return self->Close();
       self->AwaitRequest();
+    });
+  }
+
+  // After a large exchange (a big member list), the freed memory of every
+  // malloc arena goes back to the system, but only once no other large
+  // answer has followed for a second: an owner working through a big list
+  // would otherwise pay page faults for the same memory on every request.
+  void TrimSoon() {
+    const uint64_t mine = ++shared_.large_answers;
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), std::chrono::seconds(1));
+    timer->async_wait([timer, &shared = shared_, mine](beast::error_code ec) {
+      if (!ec && shared.large_answers == mine) malloc_trim(0);
     });
   }
 
