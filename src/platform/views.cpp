@@ -166,7 +166,6 @@ std::string ExpandPartials(std::string_view source, const std::map<std::string, 
 
 struct Views::Compiled {
   std::map<std::string, Page, std::less<>> pages;
-  std::map<std::string, std::string, std::less<>> partials;  // name -> source, taken into pages at load
   std::optional<Page> layout;
   // The layout cut at its one "{{{content}}}", when both halves stand alone
   // as templates: the page's HTML is then placed between them as it is,
@@ -182,7 +181,8 @@ Status Views::Load(const std::string& dir, Views* views) {
     return Status::OK();
   }
   // Partials first, so that every page can take them in before it compiles.
-  std::map<std::string, std::string, std::less<>> sources;  // name -> text
+  std::map<std::string, std::string, std::less<>> partials;  // name -> text, taken into the pages
+  std::map<std::string, std::string, std::less<>> sources;   // name -> text
   std::map<std::string, std::string, std::less<>> paths;    // name -> file, for errors
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
@@ -191,7 +191,7 @@ Status Views::Load(const std::string& dir, Views* views) {
     text << file.rdbuf();
     std::string name = fs::relative(entry.path(), dir).replace_extension().generic_string();
     if (name.rfind("partials/", 0) == 0) {
-      loaded->partials.emplace(std::move(name), text.str());
+      partials.emplace(std::move(name), text.str());
     } else {
       paths.emplace(name, entry.path().string());
       sources.emplace(std::move(name), text.str());
@@ -201,7 +201,7 @@ Status Views::Load(const std::string& dir, Views* views) {
     std::string title = TitleOf(source);
     // The title line is the page's own note, not part of its HTML.
     if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
-    Page page{Compile(ExpandPartials(source, loaded->partials)), title};
+    Page page{Compile(ExpandPartials(source, partials)), title};
     if (!page.tmpl->is_valid()) {
       return Status::Error("template " + paths[name] + ": " + page.tmpl->error_message());
     }
@@ -209,8 +209,8 @@ Status Views::Load(const std::string& dir, Views* views) {
       static constexpr std::string_view kContent = "{{{content}}}";
       const size_t at = source.find(kContent);
       if (at != std::string::npos && source.find(kContent, at + 1) == std::string::npos) {
-        Page head{Compile(ExpandPartials(source.substr(0, at), loaded->partials)), title};
-        Page tail{Compile(ExpandPartials(source.substr(at + kContent.size()), loaded->partials)), title};
+        Page head{Compile(ExpandPartials(source.substr(0, at), partials)), title};
+        Page tail{Compile(ExpandPartials(source.substr(at + kContent.size()), partials)), title};
         if (head.tmpl->is_valid() && tail.tmpl->is_valid()) {
           loaded->layout_head = std::move(head);
           loaded->layout_tail = std::move(tail);

@@ -13,6 +13,7 @@
 #include "controllers/list_fixture.h"
 #include "models/change_detail.h"
 #include "platform/state_store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ using listtest::ListSite;
 using listtest::Response;
 using testsupport::Browser;
 
-// The working directory (where ./etc/ml-admin.list is read) for a test.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedChdir() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
+using testsupport::ScopedChdir;
 
 const testsupport::TestUser kHanako{"hanako", "1002", {"hanako@example.ac.jp"}};
 const testsupport::TestUser kJiro{"jiro", "1003", {"jiro@example.ac.jp"}};

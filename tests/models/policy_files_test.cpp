@@ -15,18 +15,7 @@ namespace {
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
-// The public lookups read ./etc/ relative to the working directory: run
-// them inside a fresh directory and come back afterwards.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedChdir() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
+using testsupport::ScopedChdir;
 
 const std::string k63(63, 'x');
 

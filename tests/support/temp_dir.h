@@ -35,6 +35,21 @@ class PathPrepend {
   std::string saved_;
 };
 
+// Makes `dir` the working directory while it lives (the site policy files
+// are read from ./etc/ relative to it), and restores the old one after.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(saved_); }
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
