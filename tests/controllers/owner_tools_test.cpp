@@ -122,7 +122,9 @@ TEST(BackToEdit, EveryConfirmationPageReturnsToItsFormWithTheTyping) {
     edit.emplace_back("edit", "1");
     Response r = site.browser.Post(c.path, edit);
     Response form = r.status == 302 ? site.browser.Get(r.location) : r;
-    if (r.status == 302) EXPECT_EQ(r.location, c.path) << c.what;
+    if (r.status == 302) {
+      EXPECT_EQ(r.location, c.path) << c.what;
+    }
     ASSERT_EQ(form.status, 200) << c.what;
     EXPECT_FALSE(form.Has("name=\"confirm\"")) << c.what << ": the form, not the confirmation";
     EXPECT_FALSE(form.Has("error-summary")) << c.what;

@@ -59,8 +59,12 @@ class SignInGuardTest : public ::testing::Test {
     SignInGuard::Outcome outcome;
     platform::Status s = guard.SignIn(name, password, address, &outcome);
     EXPECT_TRUE(s.ok()) << s.message();
-    if (outcome.kind == Kind::kRefused) EXPECT_EQ(outcome.message, kSignInThrottledMessage);
-    if (outcome.kind == Kind::kSignedIn) EXPECT_TRUE(outcome.user.has_value());
+    if (outcome.kind == Kind::kRefused) {
+      EXPECT_EQ(outcome.message, kSignInThrottledMessage);
+    }
+    if (outcome.kind == Kind::kSignedIn) {
+      EXPECT_TRUE(outcome.user.has_value());
+    }
     return outcome.kind;
   }
 

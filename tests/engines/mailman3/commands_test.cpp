@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <re2/re2.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,7 +83,7 @@ TEST_F(CommandsTest, CreateGivesTheInitialSettingsAndAListLineOfElevenFields) {
   EXPECT_EQ(f[7], "any");
   EXPECT_EQ(f[8], "none");
   EXPECT_EQ(f[9], "1001");
-  EXPECT_TRUE(std::regex_match(f[10], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << f[10];
+  EXPECT_TRUE(RE2::FullMatch(f[10], R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")) << f[10];
   // The creator is kept where no list page shows it.
   auto config = Json("/lists/team-a." + std::string(kDomain) + "/config");
   EXPECT_EQ(config["max_message_size"], 10240);

@@ -185,7 +185,9 @@ TEST_P(StateStoreTest, ChangeHistoryRecordsPagesFiltersAndPurges) {
     ChangeRecord r{0, m.at, m.uid, "192.0.2.1", m.kind, m.list, std::string("+\ta@x.jp\t") + m.kind + hostile};
     int64_t id = 0;
     ASSERT_TRUE(store_->RecordChange(r, 0, &id).ok());
-    if (!ids.empty()) EXPECT_GT(id, ids.back()) << "ids grow";
+    if (!ids.empty()) {
+      EXPECT_GT(id, ids.back()) << "ids grow";
+    }
     ids.push_back(id);
   }
 
