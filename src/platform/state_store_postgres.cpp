@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/state_store.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
@@ -73,6 +74,7 @@ Status ConnError(PGconn* c) { return Status::Error("state store (PostgreSQL): " 
 Status Exec(PGconn* c, const char* sql, const std::vector<std::string>& params = {}, Result* rows = nullptr) {
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
+  BlockingRegion waiting_for_the_server;
   Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
   if (!r) return ConnError(c);
   ExecStatusType status = PQresultStatus(r.get());
@@ -97,6 +99,7 @@ ChangeRecord ChangeAt(const Result& r, int row) {
 Status Connect(const std::string& url, Conn* out) {
   const char* keys[] = {"connect_timeout", "dbname", nullptr};
   const char* values[] = {kConnectTimeoutSeconds, url.c_str(), nullptr};
+  BlockingRegion waiting_for_the_server;
   Conn c(PQconnectdbParams(keys, values, 1));
   if (!c) return Status::Error("state store (PostgreSQL): out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK) return ConnError(c.get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/state_store.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
@@ -84,7 +85,11 @@ class Statement {
       *status = Error();
       return false;
     }
-    int rc = sqlite3_step(stmt_);
+    int rc = SQLITE_OK;
+    {
+      BlockingRegion waiting_for_the_disk;  // a write waits for fsync
+      rc = sqlite3_step(stmt_);
+    }
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
       rc_ = rc;

@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/run_observer.h"
+#include "platform/worker_pool.h"
 #include "proc/fd.h"
 #include "proc/pieces.h"
 #include "proc/spawn.h"
@@ -211,7 +212,10 @@ Result Run(const std::string& command, const std::vector<std::string>& args, std
   result.StdoutLines.reserve(10);
   result.StderrLines.reserve(10);
   bool started = false;
-  result.Outcome = runChild(command, args, input, &result, &started);
+  {
+    platform::BlockingRegion waiting_for_the_command;
+    result.Outcome = runChild(command, args, input, &result, &started);
+  }
   if (!result.Outcome.ok()) {
     if (started) {
       platform::log::Error("Proc: %s failed: %s", command, result.Outcome.message());
