@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <cstdio>
 
 namespace backend {
 
@@ -25,7 +25,10 @@ void Die(std::string_view reason) {
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::cerr << line << std::endl;
+  // stdio, not iostream: the streams' start-up would cost every command run
+  // a tenth of a millisecond for this one line.
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
   std::exit(1);
 }
 

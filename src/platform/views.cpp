@@ -82,22 +82,38 @@ std::string TitleOf(const std::string& text) {
   return std::string(TrimBlanks(std::string_view(text).substr(kOpen.size(), end - kOpen.size())));
 }
 
+// object.set(name, value) without the library's deep copy of `value`.
+void SetMoved(Data* object, const std::string& name, Data&& value) {
+  object->set(name, Data(false));
+  *const_cast<Data*>(object->get(name)) = std::move(value);
+}
+
 // The frame's value as the template library's data, taking its texts over
-// rather than copying them: a member list's text can be megabytes.
+// rather than copying them: a member list's text can be megabytes. The
+// library's set() and push_back() copy what they are given, subtree and
+// all, once per level of nesting; so each value is moved into place
+// instead, through the library's const accessors: the strings, lists and
+// maps behind them are the library's own non-const objects.
 Data ToData(PageValue&& v) {
   switch (v.kind()) {
-    case PageValue::type::text: return Data(std::move(v.mutable_text()));
+    case PageValue::type::text: {
+      Data text{std::string()};
+      const_cast<std::string&>(text.string_value()) = std::move(v.mutable_text());
+      return text;
+    }
     case PageValue::type::boolean: return Data(v.flag());
     case PageValue::type::lambda: return Data(kainjow::mustache::lambda(v.lambda()));
     case PageValue::type::list: {
       Data list{Data::type::list};
-      for (PageValue& item : v.mutable_items()) list.push_back(ToData(std::move(item)));
+      auto& items = const_cast<kainjow::mustache::list&>(list.list_value());
+      items.reserve(v.mutable_items().size());
+      for (PageValue& item : v.mutable_items()) items.push_back(ToData(std::move(item)));
       return list;
     }
     case PageValue::type::object: break;
   }
   Data object{Data::type::object};
-  for (auto& [name, member] : v.mutable_members()) object.set(name, ToData(std::move(member)));
+  for (auto& [name, member] : v.mutable_members()) SetMoved(&object, name, ToData(std::move(member)));
   return object;
 }
 
@@ -243,7 +259,7 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue value)
     RenderInto(*compiled_->layout_tail, data, &page);
     return page;
   }
-  data.set("content", std::move(body));
+  SetMoved(&data, "content", ToData(PageValue(std::move(body))));
   std::string page;
   RenderInto(*compiled_->layout, data, &page);
   return page;
