@@ -23,43 +23,50 @@ struct Line {
   std::optional<std::string_view> second;  // absent when the line holds no white space
 };
 
-// The lines of `text` that are neither empty nor comments, cut into columns.
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  const RE2& sep = emailsLineSepRe();
-  size_t pos = 0;
-  re2::StringPiece match;
-  // The separator always holds a line break, so it never matches empty and
-  // the search always moves forward.
-  while (sep.Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
-    size_t at = static_cast<size_t>(match.data() - text.data());
-    pieces.push_back(text.substr(pos, at - pos));
-    pos = at + match.size();
-  }
-  pieces.push_back(text.substr(pos));
+// White space as the separator patterns' \s means it: [\t\n\f\r ].
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The lines of `text` that are neither empty nor comments, cut into columns.
+// The same cuts as emailsLineSepRe() (every run of white space that holds a
+// line break) and emailColsSepRe() (the first run of white space in a line),
+// found by a scan: an unanchored pattern search per line was a quarter of
+// the time of a 10,000-member edit. The fuzz target checks the two agree.
+std::vector<Line> SplitLines(std::string_view text) {
   std::vector<Line> lines;
-  for (std::string_view piece : pieces) {
-    piece = platform::TrimBlanks(piece);
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.size();
+    size_t next = text.size() + 1;
+    const size_t brk = text.find_first_of("\r\n", pos);
+    if (brk != std::string_view::npos) {
+      end = brk;
+      while (end > pos && IsPatternSpace(text[end - 1])) --end;
+      next = brk;
+      while (next < text.size() && IsPatternSpace(text[next])) ++next;
+    }
+    std::string_view piece = platform::TrimBlanks(text.substr(pos, end - pos));
+    pos = next;
     if (piece.empty() || piece.front() == '#') continue;
     Line line{piece, std::nullopt};
-    if (emailColsSepRe().Match(piece, 0, piece.size(), RE2::UNANCHORED, &match, 1)) {
-      size_t at = static_cast<size_t>(match.data() - piece.data());
+    for (size_t at = 0; at < piece.size(); ++at) {
+      if (!IsPatternSpace(piece[at])) continue;
+      size_t after = at;
+      while (after < piece.size() && IsPatternSpace(piece[after])) ++after;
       line.first = piece.substr(0, at);
-      line.second = piece.substr(at + match.size());
+      line.second = piece.substr(after);
+      break;
     }
     lines.push_back(line);
   }
   return lines;
 }
 
-
-// An address inside the lists' own domain must not be a host account: mail
-// to it would reach the account instead of a list member outside.
-bool IsHostAccountInListDomain(const platform::Config& config, std::string_view email) {
+// An address inside the lists' own domain (`domain`, as configured) must
+// not be a host account: mail to it would reach the account instead of a
+// list member outside.
+bool IsHostAccountInListDomain(std::string_view domain, std::string_view email) {
   size_t at = email.find('@');
   if (at == std::string_view::npos) return false;
-  std::string domain = config.String("mlist.domain").value_or("*");
   if (platform::AsciiLower(email.substr(at + 1)) != domain) return false;
   return models::IsHostAccount(email.substr(0, at));
 }
@@ -104,8 +111,9 @@ platform::Status CheckEmailPatterns() {
 
 SplitEmails splitEmailsStr(const platform::Config& config, std::string_view emails_str) {
   SplitEmails out;
+  const std::string domain = config.String("mlist.domain").value_or("*");
   for (const Line& line : SplitLines(emails_str)) {
-    if (!models::IsEmail(line.first) || IsHostAccountInListDomain(config, line.first)) {
+    if (!models::IsEmail(line.first) || IsHostAccountInListDomain(domain, line.first)) {
       out.emails_invalid.emplace_back(line.first);
     }
     out.members.push_back({std::string(line.first), std::string(line.second.value_or(""))});

@@ -6,27 +6,69 @@
 // domain configured), so an empty first column (a line that starts with a
 // form feed) is always rejected; both splitters see the same lines; the
 // non-empty first columns, one a line, split again to themselves; a
-// forwardable address is an address; sizes are never negative.
+// forwardable address is an address; sizes are never negative; the lines
+// and columns are exactly those that the separator patterns
+// (emailsLineSepRe, emailColsSepRe) cut.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "controllers/emails.h"
 #include "fuzz_support.h"
 #include "models/email.h"
 #include "models/forward.h"
 #include "platform/config.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietLog();
   return 0;
 }
 
+namespace {
+
+// The members as the separator patterns cut them, searched for with RE2.
+std::vector<models::MMember> CutByThePatterns(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  re2::StringPiece match;
+  size_t pos = 0;
+  while (controllers::emailsLineSepRe().Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const size_t at = static_cast<size_t>(match.data() - text.data());
+    pieces.push_back(text.substr(pos, at - pos));
+    pos = at + match.size();
+  }
+  pieces.push_back(text.substr(pos));
+  std::vector<models::MMember> members;
+  for (std::string_view piece : pieces) {
+    piece = platform::TrimBlanks(piece);
+    if (piece.empty() || piece.front() == '#') continue;
+    models::MMember m{std::string(piece), ""};
+    if (controllers::emailColsSepRe().Match(piece, 0, piece.size(), RE2::UNANCHORED, &match, 1)) {
+      const size_t at = static_cast<size_t>(match.data() - piece.data());
+      m.Email = std::string(piece.substr(0, at));
+      m.Name = std::string(piece.substr(at + match.size()));
+    }
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
   const platform::Config no_domain;  // mlist.domain "*": no host-account lookups
   const controllers::SplitEmails split = controllers::splitEmailsStr(no_domain, text);
   const controllers::SplitEmailsSize sized = controllers::splitEmailsSizeStr(text);
+
+  const std::vector<models::MMember> expected = CutByThePatterns(text);
+  FUZZ_CHECK(expected.size() == split.members.size());
+  for (size_t i = 0; i < expected.size() && i < split.members.size(); ++i) {
+    FUZZ_CHECK(expected[i].Email == split.members[i].Email);
+    FUZZ_CHECK(expected[i].Name == split.members[i].Name);
+  }
 
   std::vector<std::string> invalid;
   std::vector<std::string> non_empty;
