@@ -94,9 +94,10 @@ void SetMoved(Data* object, const std::string& name, Data&& value) {
 // all, once per level of nesting; so each value is moved into place
 // instead, through the library's const accessors: the strings, lists and
 // maps behind them are the library's own non-const objects.
-Data ToData(PageValue&& v) {
+Data ToData(PageValue&& v, size_t* text_bytes) {
   switch (v.kind()) {
     case PageValue::type::text: {
+      *text_bytes += v.text().size();
       Data text{std::string()};
       const_cast<std::string&>(text.string_value()) = std::move(v.mutable_text());
       return text;
@@ -107,13 +108,13 @@ Data ToData(PageValue&& v) {
       Data list{Data::type::list};
       auto& items = const_cast<kainjow::mustache::list&>(list.list_value());
       items.reserve(v.mutable_items().size());
-      for (PageValue& item : v.mutable_items()) items.push_back(ToData(std::move(item)));
+      for (PageValue& item : v.mutable_items()) items.push_back(ToData(std::move(item), text_bytes));
       return list;
     }
     case PageValue::type::object: break;
   }
   Data object{Data::type::object};
-  for (auto& [name, member] : v.mutable_members()) SetMoved(&object, name, ToData(std::move(member)));
+  for (auto& [name, member] : v.mutable_members()) SetMoved(&object, name, ToData(std::move(member), text_bytes));
   return object;
 }
 
@@ -247,22 +248,29 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue value)
   if (!compiled_) return std::nullopt;
   auto it = compiled_->pages.find(name);
   if (it == compiled_->pages.end()) return std::nullopt;
-  Data data = ToData(std::move(value));
-  std::string body;
-  RenderInto(it->second, data, &body);
-  if (!compiled_->layout) return body;
+  size_t text_bytes = 0;
+  Data data = ToData(std::move(value), &text_bytes);
+  // The page holds about the values' text plus the templates' own: room
+  // for both up front spares a 100,000-member page its copies and page
+  // faults as the string doubles.
+  const size_t room = text_bytes + text_bytes / 8 + 16 * 1024;
+  std::string page;
+  page.reserve(room);
+  RenderInto(it->second, data, &page);
+  if (!compiled_->layout) return page;
   data.set("page_title", it->second.title);
   if (compiled_->layout_head) {
-    std::string page;
-    RenderInto(*compiled_->layout_head, data, &page);
-    page += body;
+    std::string head;
+    RenderInto(*compiled_->layout_head, data, &head);
+    page.insert(0, head);  // within the room reserved: no new allocation
     RenderInto(*compiled_->layout_tail, data, &page);
     return page;
   }
-  SetMoved(&data, "content", ToData(PageValue(std::move(body))));
-  std::string page;
-  RenderInto(*compiled_->layout, data, &page);
-  return page;
+  SetMoved(&data, "content", ToData(PageValue(std::move(page)), &text_bytes));
+  std::string whole;
+  whole.reserve(room);
+  RenderInto(*compiled_->layout, data, &whole);
+  return whole;
 }
 
 PageValue TextValue(std::string_view text) {
