@@ -319,8 +319,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.body() = std::string(refusal.body) + "\n";
     r.prepare_payload();
     Deadline(shared_.limits.read_timeout);
-    http::async_write(socket_, r, [self = shared_from_this()](beast::error_code ec, size_t) {
+    // A body refused part way may have filled megabytes first.
+    const bool large = body_wire_ > (uint64_t{1} << 20);
+    http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
       self->response_.reset();
+      if (large) self->TrimSoon();
       if (ec) return self->Close();
       self->Linger();
     });
