@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -40,33 +41,26 @@ class Gate {
   bool open_ = false;
 };
 
-TEST(WorkerPool, AJobWaitingInABlockingRegionLetsAQueuedJobRunBeyondTheLimit) {
-  Gate second_ran;
-  std::promise<void> first_done;
-  WorkerPool pool(2, 16, /*running_limit=*/1);
-  ASSERT_TRUE(pool.TryPost([&] {
-    BlockingRegion waiting;
-    second_ran.Wait();  // only the second job opens it
-    first_done.set_value();
-  }));
-  ASSERT_TRUE(pool.TryPost([&] { second_ran.Open(); }));
-  auto done = first_done.get_future();
-  EXPECT_TRUE(Arrives(done)) << "the second job never ran while the first one waited";
-  second_ran.Open();
-}
-
-TEST(WorkerPool, AJobBlockingSilentlyHoldsAQueuedJobOnlyBriefly) {
-  Gate second_ran;
-  std::promise<void> first_done;
-  WorkerPool pool(2, 16, /*running_limit=*/1);
-  ASSERT_TRUE(pool.TryPost([&] {
-    second_ran.Wait();  // no BlockingRegion
-    first_done.set_value();
-  }));
-  ASSERT_TRUE(pool.TryPost([&] { second_ran.Open(); }));
-  auto done = first_done.get_future();
-  EXPECT_TRUE(Arrives(done)) << "the queued job stayed behind the blocked one";
-  second_ran.Open();
+// With room for one running job, a job that waits on the next one: the pool
+// must run the next one beyond its limit, at once when the first says it
+// waits (BlockingRegion), after kStaleAfter when it does not.
+TEST(WorkerPool, AJobWaitingOnAQueuedOneLetsItRunBeyondTheLimit) {
+  for (const bool says_so : {true, false}) {
+    SCOPED_TRACE(says_so ? "in a BlockingRegion" : "blocking silently");
+    Gate second_ran;
+    std::promise<void> first_done;
+    WorkerPool pool(2, 16, /*running_limit=*/1);
+    ASSERT_TRUE(pool.TryPost([&] {
+      std::optional<BlockingRegion> waiting;
+      if (says_so) waiting.emplace();
+      second_ran.Wait();  // only the second job opens it
+      first_done.set_value();
+    }));
+    ASSERT_TRUE(pool.TryPost([&] { second_ran.Open(); }));
+    auto done = first_done.get_future();
+    EXPECT_TRUE(Arrives(done)) << "the queued job stayed behind the waiting one";
+    second_ran.Open();
+  }
 }
 
 TEST(WorkerPool, RunsEveryJobOnceAndRefusesPastTheQueueLimit) {
