@@ -26,13 +26,13 @@ WorkerPool::WorkerPool(size_t threads, size_t queue_limit, size_t running_limit)
       running_limit_(running_limit > 0 ? running_limit
                                        : std::max<size_t>(2, std::thread::hardware_concurrency())) {
   if (threads < 1) threads = 1;
+  // Every thread's sleeper exists before the first thread starts: a thread
+  // reads its own at once, while the vector would still be growing.
+  for (size_t i = 0; i < threads; ++i) sleepers_.push_back(std::make_unique<Sleeper>());
   std::lock_guard<std::mutex> lock(mutex_);
   running_ = threads;  // each goes idle on its own when it finds no job
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) {
-    sleepers_.push_back(std::make_unique<Sleeper>());
-    threads_.emplace_back([this, i] { Work(i); });
-  }
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
