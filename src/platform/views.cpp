@@ -82,6 +82,13 @@ std::string TitleOf(const std::string& text) {
   return std::string(TrimBlanks(std::string_view(text).substr(kOpen.size(), end - kOpen.size())));
 }
 
+// A text as the library's data, taken over rather than copied.
+Data TextData(std::string&& text) {
+  Data data{std::string()};
+  const_cast<std::string&>(data.string_value()) = std::move(text);
+  return data;
+}
+
 // object.set(name, value) without the library's deep copy of `value`.
 void SetMoved(Data* object, const std::string& name, Data&& value) {
   object->set(name, Data(false));
@@ -96,12 +103,9 @@ void SetMoved(Data* object, const std::string& name, Data&& value) {
 // maps behind them are the library's own non-const objects.
 Data ToData(PageValue&& v, size_t* text_bytes) {
   switch (v.kind()) {
-    case PageValue::type::text: {
+    case PageValue::type::text:
       *text_bytes += v.text().size();
-      Data text{std::string()};
-      const_cast<std::string&>(text.string_value()) = std::move(v.mutable_text());
-      return text;
-    }
+      return TextData(std::move(v.mutable_text()));
     case PageValue::type::boolean: return Data(v.flag());
     case PageValue::type::lambda: return Data(kainjow::mustache::lambda(v.lambda()));
     case PageValue::type::list: {
@@ -266,7 +270,7 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue value)
     RenderInto(*compiled_->layout_tail, data, &page);
     return page;
   }
-  SetMoved(&data, "content", ToData(PageValue(std::move(page)), &text_bytes));
+  SetMoved(&data, "content", TextData(std::move(page)));
   std::string whole;
   whole.reserve(room);
   RenderInto(*compiled_->layout, data, &whole);

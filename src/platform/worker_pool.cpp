@@ -24,11 +24,10 @@ struct WorkerPool::Sleeper {
 WorkerPool::WorkerPool(size_t threads, size_t queue_limit, size_t running_limit)
     : queue_limit_(queue_limit),
       running_limit_(running_limit > 0 ? running_limit
-                                       : std::max<size_t>(2, std::thread::hardware_concurrency())) {
-  if (threads < 1) threads = 1;
-  // Every thread's sleeper exists before the first thread starts: a thread
-  // reads its own at once, while the vector would still be growing.
-  for (size_t i = 0; i < threads; ++i) sleepers_.push_back(std::make_unique<Sleeper>());
+                                       : std::max<size_t>(2, std::thread::hardware_concurrency())),
+      // Every thread's sleeper exists before the first thread starts.
+      sleepers_(std::max<size_t>(threads, 1)) {
+  threads = sleepers_.size();
   std::lock_guard<std::mutex> lock(mutex_);
   running_ = threads;  // each goes idle on its own when it finds no job
   threads_.reserve(threads);
@@ -80,7 +79,7 @@ void WorkerPool::Stop() {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       dropped.swap(jobs_);
-      for (auto& s : sleepers_) s->wake.notify_one();
+      for (Sleeper& s : sleepers_) s.wake.notify_one();
       idle_.clear();
       watchman_ = nullptr;
     }
@@ -118,7 +117,7 @@ bool WorkerPool::SleepLocked(Sleeper& me, std::unique_lock<std::mutex>& lock) {
 
 void WorkerPool::Work(size_t index) {
   current_pool = this;
-  Sleeper& me = *sleepers_[index];
+  Sleeper& me = sleepers_[index];
   std::unique_lock<std::mutex> lock(mutex_);
   bool just_woken = false;
   for (;;) {

@@ -27,7 +27,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,7 +86,7 @@ class WorkerPool {
   // The one sleeper that watches a non-empty queue with a timeout, so that
   // no job waits on threads that block without saying so; not in idle_.
   Sleeper* watchman_ = nullptr;
-  std::vector<std::unique_ptr<Sleeper>> sleepers_;
+  std::vector<Sleeper> sleepers_;  // one a thread, made once: never moves
   bool stopping_ = false;
   std::once_flag stopped_;
   std::vector<std::thread> threads_;
