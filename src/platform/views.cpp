@@ -9,6 +9,7 @@
 #include <vector>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/text.h"
 
@@ -63,6 +64,9 @@ class CopyPool {
   std::vector<std::unique_ptr<mustache>> free_;
 };
 
+// The names a page and its layout can look up, and nothing else.
+using NameSet = std::unordered_set<std::string>;
+
 struct Page {
   Page(mustache compiled, std::string page_title)
       : tmpl(std::make_unique<mustache>(std::move(compiled))),
@@ -71,7 +75,34 @@ struct Page {
   std::unique_ptr<mustache> tmpl;  // the original, never rendered itself
   std::string title;
   std::unique_ptr<CopyPool> copies;
+  // Members of the page's data under other names are never converted; null
+  // keeps them all.
+  std::shared_ptr<const NameSet> names;
 };
+
+// Every name a template can look up: each tag's name and each part of a
+// dotted one ("url.App.Index" gives "url", "App" and "Index"), whatever the
+// tag's kind, so that a name is never missed. A lookup asks an object only
+// for the names in its template, so members under other names are never
+// reached, and leaving them out of the data changes no page. nullopt
+// when the template changes its delimiters: its tags are then not found
+// this way.
+std::optional<NameSet> NamesIn(std::string_view source) {
+  NameSet names;
+  for (size_t open; (open = source.find("{{")) != std::string_view::npos;) {
+    source.remove_prefix(open + 2);
+    const size_t close = source.find("}}");
+    if (close == std::string_view::npos) break;
+    std::string_view tag = TrimBlanks(source.substr(0, close));
+    source.remove_prefix(close + 2);
+    if (!tag.empty() && tag.front() == '=') return std::nullopt;
+    while (!tag.empty() && std::string_view("{#^/&>!").find(tag.front()) != std::string_view::npos) tag.remove_prefix(1);
+    tag = TrimBlanks(tag);
+    names.emplace(tag);
+    for (std::string_view part : Split(tag, '.')) names.emplace(part);
+  }
+  return names;
+}
 
 // "{{! title: X }}" on the first line gives X.
 std::string TitleOf(const std::string& text) {
@@ -101,7 +132,9 @@ void SetMoved(Data* object, const std::string& name, Data&& value) {
 // all, once per level of nesting; so each value is moved into place
 // instead, through the library's const accessors: the strings, lists and
 // maps behind them are the library's own non-const objects.
-Data ToData(PageValue&& v, size_t* text_bytes) {
+//
+// Members whose names are not in `names` (when not null) are left out.
+Data ToData(PageValue&& v, const NameSet* names, size_t* text_bytes) {
   switch (v.kind()) {
     case PageValue::type::text:
       *text_bytes += v.text().size();
@@ -112,13 +145,15 @@ Data ToData(PageValue&& v, size_t* text_bytes) {
       Data list{Data::type::list};
       auto& items = const_cast<kainjow::mustache::list&>(list.list_value());
       items.reserve(v.mutable_items().size());
-      for (PageValue& item : v.mutable_items()) items.push_back(ToData(std::move(item), text_bytes));
+      for (PageValue& item : v.mutable_items()) items.push_back(ToData(std::move(item), names, text_bytes));
       return list;
     }
     case PageValue::type::object: break;
   }
   Data object{Data::type::object};
-  for (auto& [name, member] : v.mutable_members()) SetMoved(&object, name, ToData(std::move(member), text_bytes));
+  for (auto& [name, member] : v.mutable_members()) {
+    if (names == nullptr || names->count(name) > 0) SetMoved(&object, name, ToData(std::move(member), names, text_bytes));
+  }
   return object;
 }
 
@@ -218,13 +253,27 @@ Status Views::Load(const std::string& dir, Views* views) {
       sources.emplace(std::move(name), text.str());
     }
   }
+  // What the layout looks up, every page's data must hold too.
+  std::optional<NameSet> layout_names = NameSet{"content", "page_title"};
+  if (auto layout = sources.find("layout"); layout != sources.end()) {
+    if (auto names = NamesIn(ExpandPartials(layout->second, partials))) {
+      layout_names->merge(*names);
+    } else {
+      layout_names.reset();
+    }
+  }
   for (auto& [name, source] : sources) {
     std::string title = TitleOf(source);
     // The title line is the page's own note, not part of its HTML.
     if (!title.empty()) source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n') + 1);
-    Page page{Compile(ExpandPartials(source, partials)), title};
+    const std::string expanded = ExpandPartials(source, partials);
+    Page page{Compile(expanded), title};
     if (!page.tmpl->is_valid()) {
       return Status::Error("template " + paths[name] + ": " + page.tmpl->error_message());
+    }
+    if (std::optional<NameSet> names = NamesIn(expanded); names && layout_names) {
+      names->insert(layout_names->begin(), layout_names->end());
+      page.names = std::make_shared<const NameSet>(std::move(*names));
     }
     if (name == "layout") {
       static constexpr std::string_view kContent = "{{{content}}}";
@@ -253,7 +302,7 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue value)
   auto it = compiled_->pages.find(name);
   if (it == compiled_->pages.end()) return std::nullopt;
   size_t text_bytes = 0;
-  Data data = ToData(std::move(value), &text_bytes);
+  Data data = ToData(std::move(value), it->second.names.get(), &text_bytes);
   // The page holds about the values' text plus the templates' own: room
   // for both up front spares a 100,000-member page its copies and page
   // faults as the string doubles.

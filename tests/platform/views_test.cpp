@@ -117,6 +117,30 @@ TEST_F(ViewsTest, PartialsNestInLoopsAndASelfIncludingOneEnds) {
   EXPECT_EQ(Render("{{> partials/loop}}", data), "xxxxxxxx");
 }
 
+// Only the names a page and its layout use go into the template data;
+// every way of writing a name must still reach its value.
+TEST_F(ViewsTest, EveryNameATemplateUsesReachesIt) {
+  dir_.Write("views/layout.html", "{{#site.on}}<{{ site.name }}>{{/site.on}}{{{content}}}");
+  PageValue row{PageValue::type::object};
+  row.set("cell", "c");
+  PageValue rows{PageValue::type::list};
+  rows.push_back(row);
+  PageValue site{PageValue::type::object};
+  site.set("on", true);
+  site.set("name", "s");
+  PageValue data{PageValue::type::object};
+  data.set("site", site);
+  data.set("rows", rows);
+  data.set("outer", "o");  // reached from inside the loop
+  data.set("amp", "<&>");
+  data.set("none", false);
+  data.set("unused", "u");
+  EXPECT_EQ(Render("{{#rows}}{{ cell }}{{outer}}{{/rows}}|{{& amp}}|{{^ none }}n{{/ none }}", data),
+            "<s>co|<&>|n");
+  // Other delimiters hide the names from a search for braces: all are kept.
+  EXPECT_EQ(Render("{{=<% %>=}}<%unused%>|<%amp%>", data), "<s>u|&lt;&amp;&gt;");
+}
+
 TEST_F(ViewsTest, MissingTemplatesAndBrokenOnes) {
   Views views;
   ASSERT_TRUE(Views::Load(dir_.path() + "/none", &views).ok());
