@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -48,25 +50,54 @@ constexpr const char* kSchema[] = {
 
 constexpr const char* kChangeColumns = "id, at, uid, address, kind, list, detail";
 
+// The connection and its prepared statements, kept for reuse by SQL text:
+// preparing the session check anew cost every request more than running it.
+// Used under the store's mutex only.
 class Connection {
  public:
   explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection() { sqlite3_close_v2(db_); }
+  ~Connection() {
+    for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   sqlite3* get() const { return db_; }
 
+  // A statement for `sql`: a kept one, or a new one (null with the error
+  // in `*rc`). The caller gives it back, or finalizes it.
+  sqlite3_stmt* Take(const std::string& sql, int* rc) {
+    *rc = SQLITE_OK;
+    if (auto it = idle_.find(sql); it != idle_.end()) {
+      sqlite3_stmt* stmt = it->second;
+      idle_.erase(it);
+      return stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    *rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    return stmt;
+  }
+  // Resets `stmt` and keeps it for the next Take of `sql`.
+  void Give(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!idle_.emplace(std::move(sql), stmt).second) sqlite3_finalize(stmt);
+  }
+
  private:
   sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
 // One prepared statement; the text parameters are bound by position.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  Statement(Connection& db, std::string sql) : connection_(db), db_(db.get()), sql_(std::move(sql)) {
+    stmt_ = connection_.Take(sql_, &rc_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (stmt_ != nullptr) connection_.Give(std::move(sql_), stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -114,7 +145,9 @@ class Statement {
  private:
   Status Error() const { return Status::Error(std::string("state store (SQLite): ") + sqlite3_errmsg(db_)); }
 
+  Connection& connection_;
   sqlite3* db_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
 };
@@ -160,9 +193,9 @@ class SqliteStateStore : public StateStore {
     std::lock_guard<std::mutex> lock(mutex_);
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
-    Statement purge(db_->get(), "DELETE FROM revoked_sessions WHERE until <= ?1");
+    Statement purge(*db_, "DELETE FROM revoked_sessions WHERE until <= ?1");
     if (Status s = purge.Bind(1, now).Run(); !s.ok()) return s;
-    Statement insert(db_->get(),
+    Statement insert(*db_,
                      "INSERT INTO revoked_sessions (id, until) VALUES (?1, ?2) "
                      "ON CONFLICT (id) DO UPDATE SET until = max(until, excluded.until)");
     if (Status s = insert.Bind(1, session_id).Bind(2, until).Run(); !s.ok()) return s;
@@ -171,7 +204,7 @@ class SqliteStateStore : public StateStore {
 
   Status IsSessionRevoked(std::string_view session_id, int64_t now, bool* revoked) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_->get(), "SELECT 1 FROM revoked_sessions WHERE id = ?1 AND until > ?2");
+    Statement query(*db_, "SELECT 1 FROM revoked_sessions WHERE id = ?1 AND until > ?2");
     query.Bind(1, session_id).Bind(2, now);
     Status s;
     *revoked = query.Step(&s);
@@ -190,13 +223,13 @@ class SqliteStateStore : public StateStore {
     std::optional<FailureRecord> old;
     if (Status s = Read(key, &old); !s.ok()) return s;
     const FailureRecord next = NextFailure(old, now, policy);
-    Statement write(db_->get(),
+    Statement write(*db_,
                     "INSERT OR REPLACE INTO sign_in_failures "
                     "(key, failures, window_start, blocked_until, delay, keep_until) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     write.Bind(1, key).Bind(2, next.failures).Bind(3, next.window_start).Bind(4, next.blocked_until);
     write.Bind(5, next.delay).Bind(6, KeepUntil(next, policy.window));
     if (Status s = write.Run(); !s.ok()) return s;
-    Statement purge(db_->get(), "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
+    Statement purge(*db_, "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
     if (Status s = purge.Bind(1, now).Run(); !s.ok()) return s;
     if (Status s = tx.Commit(); !s.ok()) return s;
     *out = next;
@@ -205,7 +238,7 @@ class SqliteStateStore : public StateStore {
 
   Status ClearFailures(std::string_view key) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement remove(db_->get(), "DELETE FROM sign_in_failures WHERE key = ?1");
+    Statement remove(*db_, "DELETE FROM sign_in_failures WHERE key = ?1");
     return remove.Bind(1, key).Run();
   }
 
@@ -213,9 +246,9 @@ class SqliteStateStore : public StateStore {
     std::lock_guard<std::mutex> lock(mutex_);
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
-    Statement sessions(db_->get(), "DELETE FROM revoked_sessions WHERE until <= ?1");
+    Statement sessions(*db_, "DELETE FROM revoked_sessions WHERE until <= ?1");
     if (Status s = sessions.Bind(1, now).Run(); !s.ok()) return s;
-    Statement failures(db_->get(), "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
+    Statement failures(*db_, "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
     if (Status s = failures.Bind(1, now).Run(); !s.ok()) return s;
     return tx.Commit();
   }
@@ -224,9 +257,9 @@ class SqliteStateStore : public StateStore {
     std::lock_guard<std::mutex> lock(mutex_);
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
-    Statement purge(db_->get(), "DELETE FROM change_history WHERE at < ?1");
+    Statement purge(*db_, "DELETE FROM change_history WHERE at < ?1");
     if (Status s = purge.Bind(1, purge_before).Run(); !s.ok()) return s;
-    Statement insert(db_->get(),
+    Statement insert(*db_,
                      "INSERT INTO change_history (at, uid, address, kind, list, detail) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     insert.Bind(1, record.at).Bind(2, record.uid).Bind(3, record.address).Bind(4, record.kind);
@@ -244,7 +277,7 @@ class SqliteStateStore : public StateStore {
     const std::string sql = std::string("SELECT ") + kChangeColumns +
                             " FROM change_history WHERE (?1 = '' OR kind = ?1) AND (?2 = '' OR list = ?2) "
                             "AND (?3 = '' OR uid = ?3) AND id > ?4 ORDER BY id DESC LIMIT ?5 OFFSET ?6";
-    Statement query(db_->get(), sql.c_str());
+    Statement query(*db_, sql);
     query.Bind(1, filter.kind).Bind(2, filter.list).Bind(3, filter.uid).Bind(4, filter.after_id);
     query.Bind(5, limit).Bind(6, offset);
     out->clear();
@@ -256,7 +289,7 @@ class SqliteStateStore : public StateStore {
   Status GetChange(int64_t id, std::optional<ChangeRecord>* out) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string sql = std::string("SELECT ") + kChangeColumns + " FROM change_history WHERE id = ?1";
-    Statement query(db_->get(), sql.c_str());
+    Statement query(*db_, sql);
     query.Bind(1, id);
     Status s;
     if (query.Step(&s)) {
@@ -270,7 +303,7 @@ class SqliteStateStore : public StateStore {
  private:
   // Holds mutex_.
   Status Read(std::string_view key, std::optional<FailureRecord>* out) {
-    Statement query(db_->get(),
+    Statement query(*db_,
                     "SELECT failures, window_start, blocked_until, delay FROM sign_in_failures WHERE key = ?1");
     query.Bind(1, key);
     Status s;
