@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/lists.h"
@@ -48,24 +49,21 @@ Args ParseArgs(const std::vector<std::string>& argv) {
   return a;
 }
 
-// Appends the addresses of one list (owners or posters) joined by "," and
-// returns them lower-cased when `lowered` is not null.
-void AppendAddresses(Statement& s, int64_t list_id, std::string* out, std::vector<std::string>* lowered) {
-  s.Reset();
-  s.Bind(1, list_id);
-  bool first = true;
+// The addresses of every list (owners or posters) that `s` yields as
+// (list id, address) rows in order, joined by "," per list.
+std::unordered_map<int64_t, std::string> AddressesByList(Statement& s) {
+  std::unordered_map<int64_t, std::string> out;
   while (s.Step()) {
-    const std::string_view email = s.TextView(0);
-    if (!first) *out += ',';
-    first = false;
-    out->append(email);
-    if (lowered != nullptr) lowered->push_back(backend::Lower(email));
+    std::string& joined = out[s.Int(0)];
+    if (!joined.empty()) joined += ',';
+    joined.append(s.TextView(1));
   }
+  return out;
 }
 
-bool OwnedBy(const std::vector<std::string>& owners, const std::set<std::string, std::less<>>& wanted) {
-  for (const auto& o : owners) {
-    if (wanted.count(o) > 0) return true;
+bool OwnedBy(std::string_view owners, const std::set<std::string, std::less<>>& wanted) {
+  for (std::string_view o : backend::SplitCommas(owners)) {
+    if (wanted.count(backend::Lower(o)) > 0) return true;
   }
   return false;
 }
@@ -86,27 +84,39 @@ int main(int argc, char** argv) {
                   "SELECT id, name, display, description, post_size_limit, post_from, reply_to, created_by, "
                   "created_at FROM lists WHERE ?1 IS NULL OR name = ?1 ORDER BY name COLLATE NOCASE, id");
   if (args.name) lists.Bind(1, *args.name);
-  Statement owners(db, "SELECT email FROM list_owners WHERE list_id = ?1 ORDER BY position");
-  Statement posters(db, "SELECT email FROM list_posters WHERE list_id = ?1 ORDER BY position");
+  // Every list's owners and posters in one statement each, not two per list:
+  // each of those sorted its rows on its own.
+  Statement owners(db,
+                   "SELECT list_id, email FROM list_owners WHERE ?1 IS NULL OR list_id = "
+                   "(SELECT id FROM lists WHERE name = ?1) ORDER BY list_id, position");
+  Statement posters(db,
+                    "SELECT list_id, email FROM list_posters WHERE ?1 IS NULL OR list_id = "
+                    "(SELECT id FROM lists WHERE name = ?1) ORDER BY list_id, position");
+  if (args.name) {
+    owners.Bind(1, *args.name);
+    posters.Bind(1, *args.name);
+  }
+  const auto owners_of = AddressesByList(owners);
+  const auto posters_of = AddressesByList(posters);
+  static const std::string kNone;
+  auto addresses = [](const std::unordered_map<int64_t, std::string>& of, int64_t id) -> const std::string& {
+    auto it = of.find(id);
+    return it == of.end() ? kNone : it->second;
+  };
 
   std::string out;
-  std::string owners_field;
-  std::vector<std::string> owners_lowered;
   bool found = false;
   while (lists.Step()) {
     const int64_t id = lists.Int(0);
-    owners_field.clear();
-    owners_lowered.clear();
-    AppendAddresses(owners, id, &owners_field, args.owner ? &owners_lowered : nullptr);
-    if (args.owner && !OwnedBy(owners_lowered, wanted)) continue;
+    const std::string& owners_field = addresses(owners_of, id);
+    if (args.owner && !OwnedBy(owners_field, wanted)) continue;
     found = true;
     out.append(lists.TextView(1));
     out += '\t';
     out += domain;
     for (int column : {2, 3}) (out += '\t').append(lists.TextView(column));
     (out += '\t') += owners_field;
-    out += '\t';
-    AppendAddresses(posters, id, &out, nullptr);
+    (out += '\t') += addresses(posters_of, id);
     (out += '\t') += std::to_string(lists.Int(4));
     for (int column : {5, 6, 7, 8}) (out += '\t').append(lists.TextView(column));
     out += '\n';

@@ -32,7 +32,29 @@ void Die(std::string_view reason) {
   std::exit(1);
 }
 
+namespace {
+
+// A command runs one thread for a few milliseconds and opens one database:
+// SQLite's defaults are made for long-lived, threaded programs, and what
+// they set up at start (a bulk page cache and a lookaside buffer, each
+// written through before the first query; mutexes; allocation counters)
+// cost a short command more page faults than its own query does. Must run
+// before SQLite starts, that is before the first open.
+void SetUpSqliteOnce() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 Database Database::OpenOrDie() {
+  SetUpSqliteOnce();
   // The database holds password hashes and everyone's lists: whatever this
   // command creates (the database, its journal files) is the owner's alone.
   ::umask(077);
@@ -51,6 +73,7 @@ Database Database::OpenOrDie() {
 }
 
 std::optional<Database> Database::OpenReadOnlyOrDie() {
+  SetUpSqliteOnce();
   std::string path = DataDirectory() + "/mailweb.db";
   if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
   ::umask(077);  // the -shm and -wal files a reader may have to make
