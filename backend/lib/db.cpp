@@ -38,8 +38,8 @@ namespace {
 // SQLite's defaults are made for long-lived, threaded programs, and what
 // they set up at start (a bulk page cache and a lookaside buffer, each
 // written through before the first query; mutexes; allocation counters)
-// cost a short command more page faults than its own query does. Must run
-// before SQLite starts, that is before the first open.
+// only cost a short command page faults. Must run before SQLite starts,
+// that is before the first open.
 void SetUpSqliteOnce() {
   static const bool done = [] {
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
