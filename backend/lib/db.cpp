@@ -3,20 +3,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace backend {
 
 std::string DataDirectory() {
   const char* env = std::getenv("MAILWEB_DATA");
   std::string dir = env != nullptr && env[0] != '\0' ? env : "./var";
-  std::error_code ec;
-  if (std::filesystem::create_directories(dir, ec)) {
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  // mkdir -p by hand: std::filesystem would link the C++ library's streams
+  // and locales into every command, and their relocations cost each run.
+  bool made = false;
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    if (::mkdir(part.c_str(), 0777) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      Die("cannot make the data directory " + dir + ": " + std::strerror(errno));
+    }
+    if (end == std::string::npos) break;
   }
-  if (ec) Die("cannot make the data directory " + dir + ": " + ec.message());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) Die("cannot make the data directory " + dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) Die("cannot make the data directory " + dir + ": " + std::strerror(ENOTDIR));
+  if (made && ::chmod(dir.c_str(), 0700) != 0) Die("cannot make the data directory " + dir + ": " + std::strerror(errno));
   return dir;
 }
 

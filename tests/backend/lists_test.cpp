@@ -1,6 +1,7 @@
 // The local list commands (build/backend/mm-*) on a fresh data directory.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,25 @@ TEST_F(ListCommandsTest, CreateConfigAndMembersShowInTheListLines) {
                    "p@example.ac.jp,q@example.ac.jp", "15", "posters", "list", "1001"}));
   EXPECT_EQ(Lines(lines.begin() + 1, lines.end()),
             (Lines{"a@example.ac.jp\t山田 太郎", "b@example.ac.jp\t", "c@example.ac.jp\t"}));
+}
+
+// The data directory is made with its parents on first use, for its owner
+// alone; one that cannot be a directory fails with the reason.
+TEST_F(ListCommandsTest, TheDataDirectoryIsMadeForItsOwnerOrFailsWithTheReason) {
+  const std::string nested = dir_.path() + "/a/b/data";
+  setenv("MAILWEB_DATA", nested.c_str(), 1);
+  Ok("mm-lists", {});
+  struct stat st {};
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  dir_.Write("file", "");
+  for (const std::string& blocked : {dir_.path() + "/file", dir_.path() + "/file/data"}) {
+    setenv("MAILWEB_DATA", blocked.c_str(), 1);
+    Result r = Run("mm-lists", {});
+    EXPECT_EQ(r.status, 1) << blocked;
+    EXPECT_EQ(r.FirstErrorLine(), "cannot make the data directory " + blocked + ": Not a directory");
+  }
 }
 
 TEST_F(ListCommandsTest, OwnerSelectsListsWithAnyOfTheAddressesIgnoringCase) {
