@@ -95,9 +95,9 @@ platform::PageValue EntryValue(const RequestContext& c, const platform::ChangeRe
     item.set("Label", platform::TextValue(SettingLabel(s.key)));
     item.set("Before", platform::TextValue(SettingValue(s.key, s.before)));
     item.set("After", platform::TextValue(SettingValue(s.key, s.after)));
-    settings.push_back(item);
+    settings.push_back(std::move(item));
   }
-  v.set("Settings", settings);
+  v.set("Settings", std::move(settings));
   v.set("HasAdded", platform::PageValue{!detail.added.empty()});
   v.set("HasRemoved", platform::PageValue{!detail.removed.empty()});
   v.set("HasSettings", platform::PageValue{!detail.settings.empty()});
@@ -126,7 +126,7 @@ ActionResult RenderHistory(RequestContext& c, const ChangeHistory& history, cons
   if (more) records.pop_back();
   platform::PageValue entries{platform::PageValue::type::list};
   for (const auto& r : records) entries.push_back(EntryValue(c, r, undo));
-  c.page_values.set("entries", entries);
+  c.page_values.set("entries", std::move(entries));
   c.page_values.set("page", std::to_string(page));
   c.page_values.set("prev_url", platform::TextValue(page > 1 ? url_of(page - 1) : ""));
   c.page_values.set("next_url", platform::TextValue(more ? url_of(page + 1) : ""));

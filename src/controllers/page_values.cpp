@@ -39,17 +39,19 @@ void SetPolicy(PageValue& v, const std::string& field, const std::string& value,
 
 PageValue MembersValue(const std::vector<models::MMember>& members) {
   PageValue list{PageValue::type::list};
+  list.reserve(members.size());
   for (const auto& m : members) {
     PageValue item{PageValue::type::object};
     item.set("Email", platform::TextValue(m.Email));
     item.set("Name", platform::TextValue(m.Name));
-    list.push_back(item);
+    list.push_back(std::move(item));
   }
   return list;
 }
 
 PageValue MListValue(const platform::Router& router, const models::MList& m) {
   PageValue v{PageValue::type::object};
+  v.reserve(24);  // the fields below, and Members or Owned that callers add
   v.set("Name", platform::TextValue(m.Name));
   v.set("Domain", platform::TextValue(m.Domain));
   v.set("Display", platform::TextValue(m.Display));
@@ -82,6 +84,7 @@ PageValue MListWithMembersValue(const platform::Router& router, const models::ML
 
 PageValue MListsValue(const platform::Router& router, const std::vector<models::MList>& mlists) {
   PageValue list{PageValue::type::list};
+  list.reserve(mlists.size());
   for (const auto& m : mlists) list.push_back(MListValue(router, m));
   return list;
 }
@@ -101,9 +104,9 @@ PageValue ForwardValue(const models::Forward& f) {
     PageValue item{PageValue::type::object};
     item.set("Email", platform::TextValue(m.Email));
     item.set("SizeMax", std::to_string(m.SizeMax));
-    mobiles.push_back(item);
+    mobiles.push_back(std::move(item));
   }
-  v.set("MobileAddresses", mobiles);
+  v.set("MobileAddresses", std::move(mobiles));
   return v;
 }
 

@@ -34,6 +34,7 @@ platform::Status Lists(const platform::Config& config, std::string_view owner, s
   const proc::Result r = proc::Run("mm-lists", args);
   if (!r.Outcome.ok()) return r.Failure;
   std::vector<models::MList> lists;
+  lists.reserve(r.StdoutLines.size());
   for (const std::string& line : r.StdoutLines) {
     platform::log::Info("List info: %s", line);
     models::MList m;

@@ -28,4 +28,9 @@ void PageValue::push_back(PageValue value) {
   items_.push_back(std::move(value));
 }
 
+void PageValue::reserve(size_t n) {
+  if (kind_ == type::object) members_.reserve(n);
+  if (kind_ == type::list) items_.reserve(n);
+}
+
 }  // namespace platform

@@ -41,6 +41,9 @@ class PageValue {
   void set(const std::string& name, PageValue value);
   // Appends to a list; a value that is no list becomes an empty list first.
   void push_back(PageValue value);
+  // Room for `n` members (an object) or items (a list), so that building a
+  // large value does not move what it holds again and again.
+  void reserve(size_t n);
 
   type kind() const { return kind_; }
   const std::string& text() const { return text_; }
