@@ -101,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         shared_(shared),
-        buffer_(shared.limits.max_header_bytes + 1024) {
+        buffer_(HeaderBufferBytes()) {
     ++shared_.connections;
     beast::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
@@ -137,6 +137,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Closes the connection when `timeout` passes before the next deadline
   // is set.
+  static constexpr size_t kBodyReadBytes = 64 * 1024;
+  // What a request's head may fill of the read buffer.
+  size_t HeaderBufferBytes() const { return shared_.limits.max_header_bytes + 1024; }
+
   void Deadline(std::chrono::milliseconds timeout) {
     timer_.expires_after(timeout);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -208,6 +212,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Close();
     Deadline(left);
+    // A large body is read in pieces of 64 KB, not of the header buffer's
+    // 17 KB: a 10,000-member edit (600 KB) took 35 rounds through the
+    // reactor, a fifth of its server time. Room only; the memory is touched
+    // as bytes arrive, and Dispatch gives it back.
+    if (expected > buffer_.capacity() && buffer_.capacity() < kBodyReadBytes) buffer_.reserve(kBodyReadBytes);
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->OnBody(ec, n);
     });
@@ -236,6 +245,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Dispatch() {
     timer_.cancel();
+    if (buffer_.max_size() > HeaderBufferBytes()) {
+      // Pipelined requests may already lie beyond the body.
+      buffer_.max_size(std::max(HeaderBufferBytes(), buffer_.size()));
+      buffer_.shrink_to_fit();
+    }
     auto message = parser_->release();
     keep_alive_ = message.keep_alive();
     head_only_ = message.method() == http::verb::head;

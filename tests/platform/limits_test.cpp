@@ -185,6 +185,27 @@ TEST_F(LimitsTest, OversizedRequestsAreRefusedAndClosed) {
   EXPECT_EQ(StatusOf(fine.ReadToClose()), 200);
 }
 
+// A large body is read in larger pieces than a head; requests sent right
+// behind it, more than a head's buffer holds, are still answered in order.
+TEST_F(LimitsTest, RequestsPipelinedBehindALargeBodyAreAllAnswered) {
+  Start({});
+  RawClient c(port());
+  ASSERT_TRUE(c.connected());
+  const std::string body = "a=" + std::string(300 * 1024, 'x');
+  std::string wire = Head("POST /show HTTP/1.1", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n") +
+                     body;
+  constexpr int kBehind = 800;  // about 25 KB of heads
+  for (int i = 0; i < kBehind; ++i) wire += Head("GET /show HTTP/1.1", i + 1 == kBehind ? "Connection: close\r\n" : "");
+  ASSERT_TRUE(c.Send(wire));
+  const std::string answers = c.ReadToClose();
+  EXPECT_FALSE(c.timed_out);
+  int ok = 0;
+  for (size_t at = 0; (at = answers.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++ok;
+  EXPECT_EQ(ok, kBehind + 1);
+  EXPECT_EQ(answers.find("HTTP/1.1 4"), std::string::npos);
+}
+
 TEST_F(LimitsTest, AHeadThatStopsHalfWayIsClosedAfterTheReadTimeout) {
   Start({{"http.read_timeout", "1"}});
   for (const std::string& part : {std::string("GET /show HTTP/1.1\r\nHost: x\r\n"), std::string("G")}) {
