@@ -135,12 +135,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using Parser = http::request_parser<http::string_body>;
 
-  // Closes the connection when `timeout` passes before the next deadline
-  // is set.
+  // A body longer than the head's buffer is read in pieces of this size.
   static constexpr size_t kBodyReadBytes = 64 * 1024;
   // What a request's head may fill of the read buffer.
   size_t HeaderBufferBytes() const { return shared_.limits.max_header_bytes + 1024; }
 
+  // Closes the connection when `timeout` passes before the next deadline
+  // is set.
   void Deadline(std::chrono::milliseconds timeout) {
     timer_.expires_after(timeout);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
