@@ -48,16 +48,14 @@ namespace {
 
 // A command runs one thread for a few milliseconds and opens one database:
 // SQLite's defaults are made for long-lived, threaded programs, and what
-// they set up at start (a bulk page cache and a lookaside buffer, each
-// written through before the first query; mutexes; allocation counters)
-// only cost a short command page faults. Must run before SQLite starts,
-// that is before the first open.
+// they set up at start (a bulk page cache written through before the first
+// query, mutexes, allocation counters) only cost a short command page
+// faults. Must run before SQLite starts, that is before the first open.
 void SetUpSqliteOnce() {
   static const bool done = [] {
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     return true;
   }();
   (void)done;
