@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -25,7 +26,8 @@ using Data = kainjow::mustache::data;
 // render is not const (it may note an error), and copying the parsed tree
 // for every request cost more than the rest of a small page. A render takes
 // a copy (or makes one when all are out) and puts it back; the copies never
-// outnumber the renders that ran at once.
+// outnumber the renders that ran at once. A copy whose render failed keeps
+// the library's error and renders nothing ever after, so it is dropped.
 class CopyPool {
  public:
   explicit CopyPool(const mustache* original) : original_(original) {}
@@ -34,6 +36,7 @@ class CopyPool {
    public:
     Lease(CopyPool* pool, std::unique_ptr<mustache> copy) : pool_(pool), copy_(std::move(copy)) {}
     ~Lease() {
+      if (!copy_->is_valid()) return;
       std::lock_guard lock(pool_->mutex_);
       pool_->free_.push_back(std::move(copy_));
     }
@@ -179,10 +182,14 @@ std::string EscapeHtml(const std::string& text) {
 
 // Renders a borrowed copy of `page` with `data`, appending to `out`: the
 // library's own render goes through a string stream and copies the whole
-// page once more at its end.
-void RenderInto(const Page& page, const Data& data, std::string* out) {
+// page once more at its end. False, with the library's reason logged, when
+// the render failed part way.
+bool RenderInto(const Page& page, const Data& data, std::string* out) {
   auto copy = page.copies->Borrow();
   (*copy).render(data, [out](const std::string& piece) { out->append(piece); });
+  if ((*copy).is_valid()) return true;
+  log::Error("template: %s", (*copy).error_message());
+  return false;
 }
 
 mustache Compile(const std::string& source) {
@@ -309,20 +316,20 @@ std::optional<std::string> Views::Render(std::string_view name, PageValue value)
   const size_t room = text_bytes + text_bytes / 8 + 16 * 1024;
   std::string page;
   page.reserve(room);
-  RenderInto(it->second, data, &page);
+  if (!RenderInto(it->second, data, &page)) return std::nullopt;
   if (!compiled_->layout) return page;
   data.set("page_title", it->second.title);
   if (compiled_->layout_head) {
     std::string head;
-    RenderInto(*compiled_->layout_head, data, &head);
+    if (!RenderInto(*compiled_->layout_head, data, &head)) return std::nullopt;
     page.insert(0, head);  // within the room reserved: no new allocation
-    RenderInto(*compiled_->layout_tail, data, &page);
+    if (!RenderInto(*compiled_->layout_tail, data, &page)) return std::nullopt;
     return page;
   }
   SetMoved(&data, "content", TextData(std::move(page)));
   std::string whole;
   whole.reserve(room);
-  RenderInto(*compiled_->layout, data, &whole);
+  if (!RenderInto(*compiled_->layout, data, &whole)) return std::nullopt;
   return whole;
 }
 

@@ -34,7 +34,9 @@ class Views {
   bool Has(std::string_view name) const;
 
   // The page `name` rendered with `data` inside the layout (or alone when
-  // there is no layout), or nullopt when there is no such template. Takes
+  // there is no layout), or nullopt when there is no such template or its
+  // render failed (the library's reason is logged; the next render is not
+  // affected). Takes
   // `data` over: pass a copy (or std::move) of what the caller keeps.
   // Thread-safe: renders borrow copies of the compiled templates.
   std::optional<std::string> Render(std::string_view name, PageValue data) const;

@@ -151,5 +151,21 @@ TEST_F(ViewsTest, MissingTemplatesAndBrokenOnes) {
   EXPECT_NE(s.message().find("App/Bad.html"), std::string::npos) << s.message();
 }
 
+// A render that fails part way (here a lambda whose text is no template)
+// gives no page, and the next render of the same page is whole again.
+TEST_F(ViewsTest, AFailedRenderDoesNotSpoilTheNextOne) {
+  dir_.Write("views/App/Page.html", "[{{#wrap}}x{{/wrap}}]");
+  Views views;
+  ASSERT_TRUE(Views::Load(dir_.path() + "/views", &views).ok());
+  PageValue bad{PageValue::type::object};
+  bad.set("wrap", PageValue::FromLambda([](const std::string&) { return std::string("{{#open}}"); }));
+  EXPECT_EQ(views.Render("App/Page", bad), std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    PageValue good{PageValue::type::object};
+    good.set("wrap", PageValue::FromLambda([](const std::string& text) { return text + text; }));
+    EXPECT_EQ(views.Render("App/Page", good).value_or("<missing>"), "[xx]");
+  }
+}
+
 }  // namespace
 }  // namespace platform
