@@ -122,7 +122,7 @@ ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::M
   models::ValidateLimitMembers(c.config, mlist, &c.validation, static_cast<int64_t>(members.members.size()));
 
   std::optional<models::MList> existing;
-  if (platform::Status s = mailman::List(c.config, mlist.Name, "*", false, true, &existing); !s.ok()) {
+  if (platform::Status s = mailman::AnyOwnersList(c.config, mlist.Name, true, &existing); !s.ok()) {
     return ActionResult::Error(s.message());
   }
   if (existing) {

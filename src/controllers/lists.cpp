@@ -37,7 +37,7 @@ ActionResult Index(RequestContext& c) {
 // ignoring case) carry Owned, so the page can mark them and link to them.
 ActionResult List(RequestContext& c) {
   std::vector<models::MList> mlists;
-  if (platform::Status s = mailman::Lists(c.config, "*", &mlists); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::AllLists(c.config, &mlists); !s.ok()) return ActionResult::Error(s.message());
   const auto mine = SessionAddresses(c);
   platform::PageValue values{platform::PageValue::type::list};
   for (const auto& m : mlists) {

@@ -1,4 +1,5 @@
 // Reading lists: mm-lists.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,12 @@ namespace mailman {
 
 namespace {
 
-constexpr const char* kAllLists = "*";
-
-void AddOwner(std::string_view owner, std::vector<std::string>* args) {
-  if (owner == kAllLists) return;
+// "Any owner" is its own value, never a text: no address from a session or
+// the directory can widen a question to every list.
+void AddOwner(std::optional<std::string_view> owner, std::vector<std::string>* args) {
+  if (!owner) return;
   args->push_back("--owner");
-  args->push_back(std::string(owner));
+  args->push_back(std::string(*owner));
 }
 
 // A malformed line fails the whole call like a failed command.
@@ -25,9 +26,8 @@ platform::Status Malformed(platform::Status s) {
   return platform::Status::Error("mm-lists: " + s.message());
 }
 
-}  // namespace
-
-platform::Status Lists(const platform::Config& config, std::string_view owner, std::vector<models::MList>* out) {
+platform::Status ListsOf(const platform::Config& config, std::optional<std::string_view> owner,
+                         std::vector<models::MList>* out) {
   out->clear();
   std::vector<std::string> args;
   AddOwner(owner, &args);
@@ -45,8 +45,8 @@ platform::Status Lists(const platform::Config& config, std::string_view owner, s
   return platform::Status::OK();
 }
 
-platform::Status List(const platform::Config& config, std::string_view mlname, std::string_view owner,
-                      bool with_members, bool check_exist, std::optional<models::MList>* out) {
+platform::Status ListOf(const platform::Config& config, std::string_view mlname, std::optional<std::string_view> owner,
+                        bool with_members, bool check_exist, std::optional<models::MList>* out) {
   out->reset();
   std::vector<std::string> args;
   AddOwner(owner, &args);
@@ -64,6 +64,26 @@ platform::Status List(const platform::Config& config, std::string_view mlname, s
   for (size_t i = 1; i < lines.size(); ++i) m.Members.push_back(parseMemberLine(lines[i]));
   *out = std::move(m);
   return platform::Status::OK();
+}
+
+}  // namespace
+
+platform::Status Lists(const platform::Config& config, std::string_view owner, std::vector<models::MList>* out) {
+  return ListsOf(config, owner, out);
+}
+
+platform::Status AllLists(const platform::Config& config, std::vector<models::MList>* out) {
+  return ListsOf(config, std::nullopt, out);
+}
+
+platform::Status List(const platform::Config& config, std::string_view mlname, std::string_view owner,
+                      bool with_members, bool check_exist, std::optional<models::MList>* out) {
+  return ListOf(config, mlname, owner, with_members, check_exist, out);
+}
+
+platform::Status AnyOwnersList(const platform::Config& config, std::string_view mlname, bool check_exist,
+                               std::optional<models::MList>* out) {
+  return ListOf(config, mlname, std::nullopt, false, check_exist, out);
 }
 
 }  // namespace mailman

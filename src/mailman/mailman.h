@@ -30,16 +30,24 @@
 namespace mailman {
 
 // The lists owned by one of the comma-separated addresses of `owner`
-// ("mm-lists --owner OWNER"), or every list when `owner` is exactly "*"
-// ("mm-lists"). Fills `*out` in the command's order; on failure `*out` is
-// left empty. Reads mlist.post_size_limit for lists without a size limit.
+// ("mm-lists --owner OWNER"; whatever `owner` holds, it is only ever an
+// owner). Fills `*out` in the command's order; on failure `*out` is left
+// empty. Reads mlist.post_size_limit for lists without a size limit.
 platform::Status Lists(const platform::Config& config, std::string_view owner, std::vector<models::MList>* out);
+
+// Every list ("mm-lists"), otherwise as Lists.
+platform::Status AllLists(const platform::Config& config, std::vector<models::MList>* out);
 
 // One list: "mm-lists [--owner OWNER] [--members] [--check-exist] NAME".
 // `*out` is the list (with Members when `with_members`), or nullopt when the
 // command printed nothing: no such list, or none of `owner` owns it.
 platform::Status List(const platform::Config& config, std::string_view mlname, std::string_view owner,
                       bool with_members, bool check_exist, std::optional<models::MList>* out);
+
+// One list whoever owns it ("mm-lists [--check-exist] NAME"), without its
+// members; otherwise as List.
+platform::Status AnyOwnersList(const platform::Config& config, std::string_view mlname, bool check_exist,
+                               std::optional<models::MList>* out);
 
 // "mm-create NAME OWNERS CREATED_BY": OWNERS are the owners' addresses
 // joined by ",".

@@ -48,22 +48,24 @@ models::MList Team() {
   return m;
 }
 
+// Every owner value is an owner, "*" (a directory's mail attribute could
+// hold it) included; only AllLists asks for every list.
 TEST(ListsTest, OwnerValueGivesTheArguments) {
   struct Case {
-    const char* owner;
+    const char* owner;  // null: AllLists
     Args args;
-  } cases[] = {{"*", {}}, {"a@x.jp,b@x.jp", {"--owner", "a@x.jp,b@x.jp"}}, {"", {"--owner", ""}},
-               {"-x@y.jp", {"--owner", "-x@y.jp"}}};
+  } cases[] = {{nullptr, {}}, {"*", {"--owner", "*"}}, {"a@x.jp,b@x.jp", {"--owner", "a@x.jp,b@x.jp"}},
+               {"", {"--owner", ""}}, {"-x@y.jp", {"--owner", "-x@y.jp"}}};
   FakeBackend backend;
   backend.Install("mm-lists", ":");
   for (const auto& c : cases) {
     backend.ClearRuns();
     std::vector<models::MList> lists;
-    ASSERT_TRUE(Lists(platform::Config(), c.owner, &lists).ok());
+    ASSERT_TRUE((c.owner == nullptr ? AllLists(platform::Config(), &lists) : Lists(platform::Config(), c.owner, &lists)).ok());
     EXPECT_TRUE(lists.empty());
     auto runs = backend.Runs("mm-lists");
-    ASSERT_EQ(runs.size(), 1u) << c.owner;
-    EXPECT_EQ(runs[0].args, c.args) << c.owner;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, c.args) << (c.owner == nullptr ? "(all)" : c.owner);
     EXPECT_EQ(runs[0].input, "");
   }
 }
@@ -73,7 +75,7 @@ TEST(ListsTest, ReadsEveryLineInOrderAndLogsIt) {
   backend.Install("mm-lists", Prints({kTeamLine, kClubLine}));
   LogCapture log;
   std::vector<models::MList> lists;
-  ASSERT_TRUE(Lists(platform::Config(std::map<std::string, std::string, std::less<>>{{"mlist.post_size_limit", "12"}}), "*", &lists).ok());
+  ASSERT_TRUE(AllLists(platform::Config(std::map<std::string, std::string, std::less<>>{{"mlist.post_size_limit", "12"}}), &lists).ok());
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].Name, "team");
   EXPECT_EQ(lists[0].PostSizeLimit, 15);
@@ -98,7 +100,7 @@ TEST(ListsTest, FailuresCarryTheRunnersTextAndNoLists) {
     backend.Install("mm-lists", std::string("printf '%s\\n' '") + kTeamLine + "'; " + c.body);
     LogCapture log;
     std::vector<models::MList> lists;
-    platform::Status s = Lists(platform::Config(), "*", &lists);
+    platform::Status s = AllLists(platform::Config(), &lists);
     ASSERT_FALSE(s.ok()) << c.body;
     if (c.message != nullptr) {
       EXPECT_EQ(s.message(), c.message);
@@ -115,27 +117,30 @@ TEST(ListsTest, FailuresCarryTheRunnersTextAndNoLists) {
 TEST(ListTest, ArgumentsFollowTheFlagsAndEndWithTheName) {
   struct Case {
     const char* name;
-    const char* owner;
+    const char* owner;  // null: AnyOwnersList
     bool with_members, check_exist;
     Args args;
   } cases[] = {
-      {"team", "*", false, true, {"--check-exist", "team"}},
-      {"team", "*", false, false, {"team"}},
+      {"team", nullptr, false, true, {"--check-exist", "team"}},
+      {"team", nullptr, false, false, {"team"}},
+      {"team", "*", false, true, {"--owner", "*", "--check-exist", "team"}},
       {"team", "a@x.jp,b@x.jp", true, true, {"--owner", "a@x.jp,b@x.jp", "--members", "--check-exist", "team"}},
       {"team", "a@x.jp", true, false, {"--owner", "a@x.jp", "--members", "team"}},
       {"-team", "-a@x.jp", false, true, {"--owner", "-a@x.jp", "--check-exist", "-team"}},
-      {"", "*", false, true, {"--check-exist", ""}},
+      {"", nullptr, false, true, {"--check-exist", ""}},
   };
   FakeBackend backend;
   backend.Install("mm-lists", ":");
   for (const auto& c : cases) {
     backend.ClearRuns();
     std::optional<models::MList> list;
-    ASSERT_TRUE(List(platform::Config(), c.name, c.owner, c.with_members, c.check_exist, &list).ok());
+    platform::Status s = c.owner == nullptr ? AnyOwnersList(platform::Config(), c.name, c.check_exist, &list)
+                                            : List(platform::Config(), c.name, c.owner, c.with_members, c.check_exist, &list);
+    ASSERT_TRUE(s.ok());
     EXPECT_FALSE(list.has_value()) << "no output means no list";
     auto runs = backend.Runs("mm-lists");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, c.args) << c.name << " " << c.owner;
+    EXPECT_EQ(runs[0].args, c.args) << c.name << " " << (c.owner == nullptr ? "(any)" : c.owner);
   }
 }
 
@@ -162,12 +167,12 @@ TEST(ListTest, FailuresAreReturned) {
   FakeBackend backend;
   backend.Install("mm-lists", "echo 'database locked' >&2; exit 1");
   std::optional<models::MList> list;
-  platform::Status s = List(platform::Config(), "team", "*", false, true, &list);
+  platform::Status s = AnyOwnersList(platform::Config(), "team", true, &list);
   EXPECT_EQ(s.message(), "mm-lists failed: exit status 1: database locked");
   EXPECT_FALSE(list.has_value());
 
   backend.Install("mm-lists", Prints({"team\tonly\tthree"}));
-  s = List(platform::Config(), "team", "*", false, true, &list);
+  s = AnyOwnersList(platform::Config(), "team", true, &list);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(list.has_value());
 }
