@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controllers/actions.h"
+#include "controllers/known_browser.h"
 #include "controllers/sign_in_guard.h"
 #include "models/user.h"
 #include "platform/base64.h"
@@ -14,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/metrics.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "platform/views.h"
 #include "routes/routes.h"
 
@@ -49,6 +51,13 @@ ActionResult StoreUnavailable(const platform::Status& s) {
   return ActionResult::Error("Service Unavailable: the sign-in store cannot be reached", 503);
 }
 
+// The longest page address remembered for after sign-in: no page of this
+// site needs more, and the session cookie must stay within what browsers
+// keep (and Beast can write).
+constexpr size_t kLongestRememberedUrl = 2048;
+// How much of a failed sign-in's account name goes back to the form.
+constexpr size_t kLongestUsernameKept = 256;
+
 // Counts a refused sign-in for the operators' metrics.
 void CountRefusal(const RequestContext& c, SignInGuard::Outcome::Kind kind) {
   if (c.metrics == nullptr) return;
@@ -64,7 +73,11 @@ std::optional<ActionResult> checkAuthentication(RequestContext& c, SignInGuard& 
     if (c.config.StringOr("app.auth.type", "form") == "form") {
       // Only the sign-in page and its post run without a signed-in user.
       if (c.request.url != routes::tApp::Login(c.router)) {
-        c.session["login"] = c.request.url;
+        if (c.request.url.size() <= kLongestRememberedUrl) {
+          c.session["login"] = c.request.url;
+        } else {
+          c.session.erase("login");
+        }
         // A message meant for the page asked for (the sign-out notice on the
         // portal) is shown on the sign-in page instead.
         if (auto success = c.flash_in.find("success"); success != c.flash_in.end()) {
@@ -111,8 +124,10 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
 
   for (const char* key : kIdentityKeys) c.session.erase(key);
   SignInGuard::Outcome outcome;
-  if (platform::Status s = guard.SignIn(name, std::string_view(decoded).substr(colon + 1),
-                                        platform::ClientAddress(c.request, c.config), &outcome);
+  const std::string address = platform::ClientAddress(c.request, c.config);
+  const std::string device = KnownDeviceId(c, name);
+  if (platform::Status s =
+          guard.SignIn({name, std::string_view(decoded).substr(colon + 1), address, device}, &outcome);
       !s.ok()) {
     return StoreUnavailable(s);
   }
@@ -120,6 +135,7 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
   if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
   if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
   SignIn(c, name, *outcome.user);
+  RememberDevice(c, outcome.folded);
   platform::log::Info("Authorized user: %s (uid=%s, email=%s)", c.session["auth_id"], c.session["auth_uid"],
                       c.session["auth_emails"]);
   return std::nullopt;
@@ -145,20 +161,23 @@ ActionResult Login(RequestContext& c) {
 ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& username,
                      const std::string& password) {
   SignInGuard::Outcome outcome;
-  if (platform::Status s = guard.SignIn(username, password, platform::ClientAddress(c.request, c.config), &outcome);
-      !s.ok()) {
+  const std::string address = platform::ClientAddress(c.request, c.config);
+  const std::string device = KnownDeviceId(c, username);
+  if (platform::Status s = guard.SignIn({username, password, address, device}, &outcome); !s.ok()) {
     return StoreUnavailable(s);
   }
   CountRefusal(c, outcome.kind);
   if (outcome.kind == SignInGuard::Outcome::Kind::kSignedIn) {
     SignIn(c, username, *outcome.user);
+    RememberDevice(c, outcome.folded);
     auto login = c.session.find("login");
     if (login != c.session.end() && IsLocalPath(login->second)) return ActionResult::RedirectToUrl(login->second);
     return ActionResult::RedirectToUrl(PortalUrl(c.config));
   }
-  // The form comes back with the account name only: the password never
-  // travels back, and nothing else posted (however large) reaches a cookie.
-  c.flash_out["username"] = username;
+  // The form comes back with the account name only, and no more of it
+  // than a name needs: the password never travels back, and nothing else
+  // posted (however large) reaches a cookie.
+  c.flash_out["username"] = std::string(platform::TruncateUtf8(username, kLongestUsernameKept));
   c.flash_out["error"] = outcome.kind == SignInGuard::Outcome::Kind::kRefused
                              ? outcome.message
                              : "アカウント名またはパスワードが違います。";

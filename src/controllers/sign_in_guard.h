@@ -2,18 +2,34 @@
 // The sign-in guard: throttles guessing of passwords over the state store,
 // and bounds how many user-db --auth runs go at once.
 //
-// After `auth.throttle.account` failures (default 5) for one account name,
-// or `auth.throttle.address` failures (default 20) from one client address,
-// within `auth.throttle.window` seconds (default 900), further attempts are
-// refused without asking the directory, first for `auth.throttle.delay`
-// seconds (default 60), then twice as long after every further failure, up
-// to 15 minutes. A success clears the account's counter (not the
-// address's). A threshold of 0 turns its counter off. Counters live in the
-// state store, so every instance that shares it counts together.
+// After `auth.throttle.account` failures (default 5) for one account,
+// or `auth.throttle.address` failures (default 20) from one client address
+// (an IPv6 client by its /64), within `auth.throttle.window` seconds
+// (default 900), further attempts are refused without asking the
+// directory, first for `auth.throttle.delay` seconds (default 60), then
+// twice as long after every further failure, up to 15 minutes. A threshold
+// of 0 turns its counter off. Counters live in the state store, so every
+// instance that shares it counts together.
+//
+// One account, one counter, however its name is typed: failures count
+// under the name folded (platform::FoldName: NFKC, case folded, blanks of
+// any width trimmed), and once a name has signed in, also under the
+// directory's uid it reached ("uid:1001"), so that names the directory
+// takes for the same account (" taro", "ｔａｒｏ", an alias) block together.
+// A name with a control character, or not UTF-8, is refused without asking
+// the directory.
+//
+// A browser that signed in to an account before carries a signed device
+// cookie for it (controllers/known_browser.h). Its attempts are judged by a
+// counter of their own instead of the account's, so that guesses from
+// elsewhere, which block the account, do not lock its owner out; its own
+// failures block it alike. The address counter applies to everybody.
+// A success clears the counters the attempt was judged by (not the
+// address's).
 //
 //   controllers::SignInGuard guard(*store, controllers::SignInGuardSettings::FromConfig(config));
 //   controllers::SignInGuard::Outcome outcome;
-//   if (Status s = guard.SignIn(username, password, ClientAddress(c.request, c.config), &outcome); !s.ok())
+//   if (Status s = guard.SignIn({username, password, ClientAddress(c.request, c.config), device}, &outcome); !s.ok())
 //     ... the store failed: answer 503, sign nobody in
 //   switch (outcome.kind) { case kSignedIn: ...; case kWrong: ...; case kRefused: outcome.message ... }
 //
@@ -31,6 +47,7 @@
 #include "platform/config.h"
 #include "platform/state_store.h"
 #include "platform/status.h"
+#include "platform/worker_pool.h"
 
 namespace controllers {
 
@@ -52,6 +69,14 @@ struct SignInGuardSettings {
   static SignInGuardSettings FromConfig(const platform::Config& config);
 };
 
+// One attempt to sign in.
+struct SignInAttempt {
+  std::string_view account;   // the name as typed
+  std::string_view password;
+  std::string_view address;   // the client's address; empty: unknown, not counted
+  std::string_view device;    // the device id this browser holds for the account; empty: none
+};
+
 class SignInGuard {
  public:
   // Unix seconds now; tests give their own.
@@ -65,19 +90,19 @@ class SignInGuard {
     std::string message;      // kSignInThrottledMessage when refused
     int64_t retry_after = 0;  // seconds until the block ends, when refused
   };
-  // Whether an attempt for `account` from `address` may ask the directory
-  // now. An empty address is not counted (unknown client).
-  platform::Status Check(std::string_view account, std::string_view address, Verdict* out) const;
-  // Counts a failed attempt for both counters.
-  platform::Status RecordFailure(std::string_view account, std::string_view address);
-  // Clears the account's counter.
-  platform::Status RecordSuccess(std::string_view account);
+  // Whether `attempt` (its password is not looked at) may ask the directory
+  // now.
+  platform::Status Check(const SignInAttempt& attempt, Verdict* out) const;
 
-  // The right to run one user-db --auth; released when it ends. Waits while
-  // `slots` runs are going on.
+  // The right to run one user-db --auth; released when it ends. Waits
+  // (inside a platform::BlockingRegion) while `slots` runs are going on.
   class Slot {
    public:
-    explicit Slot(std::counting_semaphore<>* semaphore) : semaphore_(semaphore) { semaphore_->acquire(); }
+    explicit Slot(std::counting_semaphore<>* semaphore) : semaphore_(semaphore) {
+      if (semaphore_->try_acquire()) return;
+      platform::BlockingRegion waiting_for_a_slot;
+      semaphore_->acquire();
+    }
     ~Slot() {
       if (semaphore_ != nullptr) semaphore_->release();
     }
@@ -94,21 +119,31 @@ class SignInGuard {
   struct Outcome {
     enum class Kind { kSignedIn, kWrong, kRefused };
     Kind kind = Kind::kWrong;
-    std::optional<models::User> user;  // with kSignedIn
-    std::string message;               // with kRefused
+    // With kSignedIn: the user, with only the addresses that are mail
+    // addresses (models::IsEmail), at least one.
+    std::optional<models::User> user;
+    std::string message;  // with kRefused
+    std::string folded;   // the account's folded name, when it has one
   };
   // The whole attempt: Check; when allowed, models::AuthenticateUser inside
-  // a slot; then RecordSuccess or RecordFailure. An empty name or password
-  // is kWrong without a run and without counting (user-db is not asked). A
-  // store error is returned as it is and nobody is signed in.
-  platform::Status SignIn(std::string_view account, std::string_view password, std::string_view address,
-                          Outcome* out);
+  // a slot; then the success or the failure is recorded. An empty name or
+  // password is kWrong without a run and without counting. A name that
+  // cannot be folded (control character, not UTF-8) is kWrong without a
+  // run, counted for the address only. A user whom the directory gives no
+  // mail address is kWrong (logged; not counted: the password was right).
+  // A store error is returned as it is and nobody is signed in.
+  platform::Status SignIn(const SignInAttempt& attempt, Outcome* out);
 
   const SignInGuardSettings& settings() const { return settings_; }
 
  private:
+  struct Keys;
   int64_t Now() const;
   platform::FailurePolicy Policy(int64_t threshold) const;
+  platform::Status KeysFor(const SignInAttempt& attempt, const std::string& folded, Keys* out) const;
+  platform::Status CheckKeys(const Keys& keys, Verdict* out) const;
+  platform::Status RecordFailure(const Keys& keys);
+  platform::Status RecordSuccess(const Keys& keys, const models::User& user);
 
   platform::StateStore& store_;
   const SignInGuardSettings settings_;
@@ -116,9 +151,13 @@ class SignInGuard {
   std::counting_semaphore<> slots_;
 };
 
-// The store's keys: "account:" and the name in lower case (directories
-// compare names ignoring case), "address:" and the address.
+// The store's keys: "account:" and the folded name (the name itself when it
+// cannot be folded), "uid:" and the directory's uid, "device:" and a device
+// id, "address:" and the address (an IPv6 address by its /64,
+// platform::AddressGroup).
 std::string AccountKey(std::string_view account);
+std::string UidKey(std::string_view uid);
+std::string DeviceKey(std::string_view device);
 std::string AddressKey(std::string_view address);
 
 }  // namespace controllers

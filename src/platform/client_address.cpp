@@ -82,6 +82,23 @@ bool Contains(const Net& net, const Bytes& address) {
 
 }  // namespace
 
+std::string AddressGroup(std::string_view address) {
+  const std::string_view trimmed = TrimBlanks(address);
+  auto parsed = ParseAddress(trimmed);
+  if (!parsed) return std::string(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  const Bytes& b = *parsed;
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b.data(), kMapped, sizeof kMapped) == 0) {
+    inet_ntop(AF_INET, b.data() + 12, text, sizeof text);
+    return text;
+  }
+  in6_addr prefix{};
+  std::memcpy(&prefix, b.data(), 8);
+  inet_ntop(AF_INET6, &prefix, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 bool InNets(std::string_view address, std::string_view nets) {
   auto parsed = ParseAddress(TrimBlanks(address));
   if (!parsed) return false;

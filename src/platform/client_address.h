@@ -36,6 +36,12 @@ bool FromTrustedProxy(const Request& request, const Config& config);
 // server speaks plain HTTP itself). A client's own header is never believed.
 std::string ClientScheme(const Request& request, const Config& config);
 
+// The unit in which a client's address is counted (the sign-in throttle):
+// an IPv4 address as it stands (an IPv4-mapped IPv6 one unmapped), an IPv6
+// address by the /64 it lies in, which one client usually holds whole
+// ("2001:db8:1:2::/64"); any other text as it stands.
+std::string AddressGroup(std::string_view address);
+
 // Whether `address` is inside one of the comma-separated `nets`; entries
 // that cannot be read match nothing.
 bool InNets(std::string_view address, std::string_view nets);

@@ -66,6 +66,12 @@ struct RequestContext {
   // becomes signed in.
   bool new_session_id = false;
 
+  // The pairs of the browser's device cookie, signed by this site (empty
+  // when there is none or its signature is wrong); and, when set by the
+  // action, what the browser is to keep in it for a year instead.
+  Pairs device;
+  std::optional<Pairs> device_out;
+
   int status = 0;  // response status set by the gate or action; 0: not set
   Headers response_headers;
 

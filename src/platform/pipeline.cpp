@@ -13,10 +13,14 @@
 #include "platform/origin_check.h"
 #include "platform/run_observer.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace platform {
 
 namespace {
+
+// How long a browser keeps the device cookie: a year.
+constexpr int64_t kDeviceCookieAge = 365 * 24 * 3600;
 
 // One request in flight.
 struct Exchange {
@@ -32,6 +36,13 @@ struct Exchange {
   std::optional<ActionResult> result;
   std::map<std::string, std::string, std::less<>> cookies;  // as received
   std::vector<std::string> set_cookies;
+  // The id of the session the browser sent (signed, alive or not), and the
+  // one it holds after this answer: the flash and kept-errors cookies are
+  // read with the first and written with the second.
+  std::string session_id_in;
+  std::string session_id_out;
+  std::optional<Pairs> flash_out;   // set once the flash stage has run
+  std::optional<Pairs> errors_out;  // kept errors to write; an empty list deletes the cookie
   bool compress = false;
 };
 
@@ -113,6 +124,19 @@ void PipelineConfiguration(Exchange& ex, const Next& next) {
   next(ex);
 }
 
+constexpr const char* kNotUtf8Message =
+    "入力に文字として読めないデータ（UTF-8 でないバイト列）が含まれています。入力を確かめて、もう一度お試しください。";
+
+bool AllUtf8(const Params& params) {
+  for (const auto& [name, values] : params) {
+    if (!IsUtf8(name)) return false;
+    for (const std::string& value : values) {
+      if (!IsUtf8(value)) return false;
+    }
+  }
+  return true;
+}
+
 // 4
 void Parameters(Exchange& ex, const Next& next) {
   Params& params = ex.ctx.params;
@@ -128,6 +152,12 @@ void Parameters(Exchange& ex, const Next& next) {
     }
   }
   for (auto& [name, value] : ex.route_params) AddParam(name, value, &params);
+  // Whatever a request names goes on to backend commands, the state store
+  // and pages as UTF-8 text: refuse it whole before anything runs.
+  if (!AllUtf8(params)) {
+    ex.result = ActionResult::Error(kNotUtf8Message, 400);
+    return;
+  }
   ex.cookies = ParseCookieHeader(HeaderValue(ex.http.headers, "Cookie"));
   next(ex);
 }
@@ -159,6 +189,7 @@ void SessionStage(Exchange& ex, const Next& next) {
     cookie_held = true;
     Pairs pairs = UnpackPairs(*payload);
     stamp = TakeStamp(&pairs);
+    ex.session_id_in = stamp.id;
     bool alive = IsAlive(stamp, now, site.session_limits);
     if (alive && site.store != nullptr) {
       bool revoked = false;
@@ -173,6 +204,10 @@ void SessionStage(Exchange& ex, const Next& next) {
       stamp = SessionStamp();
     }
   }
+  ex.session_id_out = ex.session_id_in;
+  if (auto device = site.device_signer.Verify(CookieValue(ex, site.device_cookie))) {
+    ex.ctx.device = UnpackPairs(*device);
+  }
   const bool held = cookie_held || !ex.ctx.session.empty();
   const auto identity = [&ex]() -> std::string {
     auto it = ex.ctx.session.find("auth_id");
@@ -186,10 +221,13 @@ void SessionStage(Exchange& ex, const Next& next) {
     if (renew && !stamp.id.empty() && (!before.empty() || ex.ctx.new_session_id) && site.store != nullptr) {
       const int64_t until = site.session_limits.max_age > 0 ? stamp.issued + site.session_limits.max_age
                                                             : now + 366 * 24 * 3600;
-      if (Status s = site.store->RevokeSession(stamp.id, now, until); !s.ok()) StoreFailed(ex, s);
+      // Unrevoked, the old id must not give way to a new session: the
+      // browser keeps the cookie it has, signed in or out as before.
+      if (Status s = site.store->RevokeSession(stamp.id, now, until); !s.ok()) return StoreFailed(ex, s);
     }
     if (ex.ctx.session.empty()) {
       if (held) ex.set_cookies.push_back(SetCookieValue(site.session_cookie, "", site.cookie_options));
+      ex.session_id_out.clear();
       return;
     }
     // Each sign-in gets a fresh id (see RequestContext::new_session_id).
@@ -201,7 +239,15 @@ void SessionStage(Exchange& ex, const Next& next) {
     Pairs pairs(ex.ctx.session.begin(), ex.ctx.session.end());
     AppendStamp(stamp, &pairs);
     ex.set_cookies.push_back(SetCookieValue(site.session_cookie, site.signer.Sign(PackPairs(pairs)), site.cookie_options));
+    ex.session_id_out = stamp.id;
   });
+}
+
+// The pairs of a flash or kept-errors cookie, when its signature holds for
+// the session the browser sent.
+Pairs ReadBound(const Exchange& ex, const std::string& name) {
+  auto payload = ex.site.flash_signer.Verify(CookieValue(ex, name), ex.session_id_in);
+  return payload ? UnpackPairs(*payload) : Pairs();
 }
 
 // 6
@@ -210,26 +256,41 @@ void FlashStage(Exchange& ex, const Next& next) {
   constexpr size_t kCookieLimit = 4000;
   const std::string& longer_name = std::max(ex.site.flash_cookie, ex.site.errors_cookie,
                                             [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  ex.ctx.cookie_budget = kCookieLimit - SetCookieValue(longer_name, "", ex.site.cookie_options).size();
-  for (auto& [k, v] : UnpackPairs(CookieValue(ex, ex.site.flash_cookie))) ex.ctx.flash_in.emplace(k, v);
-  ThenAlways(ex, next, [&] {
-    Pairs pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end());
-    ex.set_cookies.push_back(SetCookieValue(ex.site.flash_cookie, PackPairs(pairs), ex.site.cookie_options));
-  });
+  ex.ctx.cookie_budget =
+      kCookieLimit - SetCookieValue(longer_name, "", ex.site.cookie_options).size() - kSignatureBytes;
+  for (auto& [k, v] : ReadBound(ex, ex.site.flash_cookie)) ex.ctx.flash_in.emplace(k, v);
+  // Written once the session's own after-work has settled its id.
+  ThenAlways(ex, next, [&] { ex.flash_out = Pairs(ex.ctx.flash_out.begin(), ex.ctx.flash_out.end()); });
 }
 
 // 7
 void ValidationStage(Exchange& ex, const Next& next) {
-  std::string incoming = CookieValue(ex, ex.site.errors_cookie);
-  for (auto& [k, v] : UnpackPairs(incoming)) ex.ctx.validation.Add(std::move(k), std::move(v));
+  for (auto& [k, v] : ReadBound(ex, ex.site.errors_cookie)) ex.ctx.validation.Add(std::move(k), std::move(v));
   ThenAlways(ex, next, [&] {
     if (ex.ctx.validation.kept()) {
-      ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, PackPairs(KeptErrorPairs(ex.ctx.validation)),
-                                              ex.site.cookie_options));
+      ex.errors_out = KeptErrorPairs(ex.ctx.validation);
     } else if (ex.cookies.count(ex.site.errors_cookie) > 0) {
-      ex.set_cookies.push_back(SetCookieValue(ex.site.errors_cookie, "", ex.site.cookie_options));
+      ex.errors_out = Pairs();
     }
   });
+}
+
+// The cookies whose values depend on the session id the browser keeps:
+// written after every stage is done. An empty list deletes its cookie.
+void WriteBoundCookies(Exchange& ex) {
+  const Site& site = ex.site;
+  auto write = [&](const std::string& name, const Pairs& pairs) {
+    const std::string value = pairs.empty() ? std::string() : site.flash_signer.Sign(PackPairs(pairs), ex.session_id_out);
+    ex.set_cookies.push_back(SetCookieValue(name, value, site.cookie_options));
+  };
+  if (ex.flash_out) write(site.flash_cookie, *ex.flash_out);
+  if (ex.errors_out) write(site.errors_cookie, *ex.errors_out);
+  if (ex.ctx.device_out) {
+    CookieOptions kept = site.cookie_options;
+    kept.max_age = kDeviceCookieAge;
+    ex.set_cookies.push_back(
+        SetCookieValue(site.device_cookie, site.device_signer.Sign(PackPairs(*ex.ctx.device_out)), kept));
+  }
 }
 
 // 8: the application's texts do not depend on the language; the site's
@@ -350,7 +411,7 @@ void Apply(Exchange& ex, HttpResponse& out) {
       const std::string name =
           r.target.empty() && ex.resolved != nullptr ? ex.resolved->page : TemplateName(r.target.empty() ? c.action : r.target);
       auto page = ex.site.views.Render(name, PageData(ex, std::move(c.page_values)));
-      if (!page) return ErrorPage(ex, 500, "no page template " + name, out);
+      if (!page) return ErrorPage(ex, 500, "page " + name + " could not be rendered", out);
       return SetHtml(out, status, std::move(*page));
     }
     case ActionResult::Kind::kRedirectAction:
@@ -407,6 +468,7 @@ namespace {
 HttpResponse HandleStages(const Site& site, const HttpRequest& request, std::string* action) {
   Exchange ex(site, request);
   Next{kStages, std::size(kStages), 0}(ex);
+  WriteBoundCookies(ex);
   HttpResponse out;
   try {
     Apply(ex, out);

@@ -10,18 +10,24 @@
 //                    of another origin (origin_check.h) gets the 403 page
 //                    here, before any session is read or cookie written
 //   4 Parameters     query, then form body (URL-encoded or multipart), then
-//                    the route's placeholders
+//                    the route's placeholders; a name or value that is not
+//                    UTF-8 gets the 400 page, before anything else runs
 //   5 Session        restored from the signed cookie unless it has ended
 //                    (session_stamp.h: max age, idle time, or its id revoked
 //                    in the state store); saved afterwards when it held or
 //                    holds a key, with a new id when the user signed in and
 //                    the old id revoked when the user changed or signed out.
 //                    A state store that cannot be asked gives the 503 page
+//                    The device cookie (RequestContext::device) is read here
+//                    too, and written when the action set device_out
 //   6 Flash          FlashIn from the flash cookie; afterwards the cookie is
 //                    rewritten with exactly FlashOut
 //   7 Validation     errors kept by the previous response; afterwards kept
 //                    errors are written, or the incoming kept-errors cookie is
 //                    deleted
+//                    Both cookies are signed and bound to the session id the
+//                    browser holds (cookies.h); one that fails the check is
+//                    read as empty
 //   8 Locale         the request's language
 //   9 Interceptors   the controller's interceptor (the sign-in gate); if it
 //                    answers, stages 10 and 11 are skipped
@@ -87,11 +93,14 @@ struct Site {
   Router router;
   Views views;
   ActionTable actions;
-  CookieSigner signer{""};
+  CookieSigner signer{""};         // the session cookie
+  CookieSigner flash_signer{""};   // the flash and kept-errors cookies, bound to the session id
+  CookieSigner device_signer{""};  // the device cookie
   CookieOptions cookie_options;
   std::string session_cookie;  // "<prefix>_SESSION"
   std::string flash_cookie;    // "<prefix>_FLASH"
   std::string errors_cookie;   // "<prefix>_ERRORS"
+  std::string device_cookie;   // "<prefix>_DEVICE"
   bool compress = false;       // results.compressed
   std::string locale = "ja";   // i18n.default_language
   PageValue action_urls{PageValue::type::object};  // {{url.App.Index}}

@@ -470,10 +470,13 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
     secret = RandomSecret();
   }
   site->signer = CookieSigner(secret);
+  site->flash_signer = CookieSigner(secret, "flash");
+  site->device_signer = CookieSigner(secret, "device");
   std::string prefix = config.StringOr("cookie.prefix", "MAILWEB");
   site->session_cookie = prefix + "_SESSION";
   site->flash_cookie = prefix + "_FLASH";
   site->errors_cookie = prefix + "_ERRORS";
+  site->device_cookie = prefix + "_DEVICE";
   site->cookie_options.secure = config.BoolOr("cookie.secure", false);
   site->compress = config.BoolOr("results.compressed", false);
   site->locale = config.StringOr("i18n.default_language", "ja");

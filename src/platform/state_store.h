@@ -7,6 +7,9 @@
 //   sign_in_failures    failure counters per key ("account:taro",
 //                       "address:192.0.2.1") with the time until which the
 //                       key is blocked
+//   account_links       which directory account ("uid:1001") a typed name
+//                       signed in as last, so that every name of one
+//                       account counts its failures together
 //   change_history      every change made through the site: when, who, from
 //                       which address, what (kind, list, detail); entries
 //                       older than the retention are purged on write
@@ -44,6 +47,9 @@
 #include "platform/status.h"
 
 namespace platform {
+
+// How long an account link lasts without a sign-in that renews it: a year.
+inline constexpr int64_t kAccountLinkKeep = 366 * 24 * 3600;
 
 // How one key's failures turn into a block.
 struct FailurePolicy {
@@ -110,6 +116,13 @@ class StateStore {
                                FailureRecord* out) = 0;
   // Forgets `key`'s counter (a successful sign-in).
   virtual Status ClearFailures(std::string_view key) = 0;
+
+  // Notes at `now` that sign-ins under `key` reach `linked`; a later link
+  // of the same key replaces it. Purges the links not renewed within
+  // kAccountLinkKeep seconds of `now`.
+  virtual Status LinkAccount(std::string_view key, std::string_view linked, int64_t now) = 0;
+  // What `key` was last linked to; nullopt when never (or purged).
+  virtual Status GetAccountLink(std::string_view key, std::optional<std::string>* out) = 0;
 
   // Deletes revocations and counters that can no longer matter at `now`
   // (the two writes above already purge their own table).

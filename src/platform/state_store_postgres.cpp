@@ -33,6 +33,11 @@ constexpr const char* kSchema[] = {
     "  delay BIGINT NOT NULL,"
     "  keep_until BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sign_in_failures_keep_until ON sign_in_failures (keep_until)",
+    "CREATE TABLE IF NOT EXISTS account_links ("
+    "  key TEXT PRIMARY KEY,"
+    "  linked TEXT NOT NULL,"
+    "  seen BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS account_links_seen ON account_links (seen)",
     // A sequence never gives an id twice, so an old link to a record can
     // never lead to another one.
     "CREATE TABLE IF NOT EXISTS change_history ("
@@ -195,10 +200,43 @@ class PostgresStateStore : public StateStore {
         [&](PGconn* c) { return Exec(c, "DELETE FROM sign_in_failures WHERE key = $1", {std::string(key)}); });
   }
 
+  Status LinkAccount(std::string_view key, std::string_view linked, int64_t now) override {
+    return WithConnection([&](PGconn* c) {
+      return InTransaction(c, [&] {
+        if (Status s = Exec(c,
+                            "INSERT INTO account_links (key, linked, seen) VALUES ($1, $2, $3) "
+                            "ON CONFLICT (key) DO UPDATE SET linked = excluded.linked, seen = excluded.seen",
+                            {std::string(key), std::string(linked), std::to_string(now)});
+            !s.ok()) {
+          return s;
+        }
+        return Exec(c, "DELETE FROM account_links WHERE seen < $1", {std::to_string(now - kAccountLinkKeep)});
+      });
+    });
+  }
+
+  Status GetAccountLink(std::string_view key, std::optional<std::string>* out) override {
+    return WithConnection([&](PGconn* c) {
+      Result r;
+      Status s = Exec(c, "SELECT linked FROM account_links WHERE key = $1", {std::string(key)}, &r);
+      if (!s.ok()) return s;
+      if (PQntuples(r.get()) > 0) {
+        *out = std::string(PQgetvalue(r.get(), 0, 0), static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+      } else {
+        *out = std::nullopt;
+      }
+      return s;
+    });
+  }
+
   Status Purge(int64_t now) override {
     return WithConnection([&](PGconn* c) {
       return InTransaction(c, [&] {
         if (Status s = Exec(c, "DELETE FROM revoked_sessions WHERE until <= $1", {std::to_string(now)}); !s.ok()) {
+          return s;
+        }
+        if (Status s = Exec(c, "DELETE FROM account_links WHERE seen < $1", {std::to_string(now - kAccountLinkKeep)});
+            !s.ok()) {
           return s;
         }
         return Exec(c, "DELETE FROM sign_in_failures WHERE keep_until <= $1", {std::to_string(now)});

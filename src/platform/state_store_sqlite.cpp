@@ -33,6 +33,11 @@ constexpr const char* kSchema[] = {
     "  delay INTEGER NOT NULL,"
     "  keep_until INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sign_in_failures_keep_until ON sign_in_failures (keep_until)",
+    "CREATE TABLE IF NOT EXISTS account_links ("
+    "  key TEXT PRIMARY KEY,"
+    "  linked TEXT NOT NULL,"
+    "  seen INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS account_links_seen ON account_links (seen)",
     // AUTOINCREMENT: an id is never given again after a purge, so an old
     // link to a record can never lead to another one.
     "CREATE TABLE IF NOT EXISTS change_history ("
@@ -190,7 +195,7 @@ class SqliteStateStore : public StateStore {
   std::string Describe() const override { return "SQLite " + path_; }
 
   Status RevokeSession(std::string_view session_id, int64_t now, int64_t until) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
     Statement purge(*db_, "DELETE FROM revoked_sessions WHERE until <= ?1");
@@ -203,7 +208,7 @@ class SqliteStateStore : public StateStore {
   }
 
   Status IsSessionRevoked(std::string_view session_id, int64_t now, bool* revoked) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Statement query(*db_, "SELECT 1 FROM revoked_sessions WHERE id = ?1 AND until > ?2");
     query.Bind(1, session_id).Bind(2, now);
     Status s;
@@ -212,12 +217,12 @@ class SqliteStateStore : public StateStore {
   }
 
   Status GetFailures(std::string_view key, std::optional<FailureRecord>* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     return Read(key, out);
   }
 
   Status RecordFailure(std::string_view key, int64_t now, const FailurePolicy& policy, FailureRecord* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
     std::optional<FailureRecord> old;
@@ -237,24 +242,50 @@ class SqliteStateStore : public StateStore {
   }
 
   Status ClearFailures(std::string_view key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Statement remove(*db_, "DELETE FROM sign_in_failures WHERE key = ?1");
     return remove.Bind(1, key).Run();
   }
 
+  Status LinkAccount(std::string_view key, std::string_view linked, int64_t now) override {
+    auto lock = Lock();
+    Transaction tx(db_->get());
+    if (!tx.begun().ok()) return tx.begun();
+    Statement write(*db_, "INSERT OR REPLACE INTO account_links (key, linked, seen) VALUES (?1, ?2, ?3)");
+    if (Status s = write.Bind(1, key).Bind(2, linked).Bind(3, now).Run(); !s.ok()) return s;
+    Statement purge(*db_, "DELETE FROM account_links WHERE seen < ?1");
+    if (Status s = purge.Bind(1, now - kAccountLinkKeep).Run(); !s.ok()) return s;
+    return tx.Commit();
+  }
+
+  Status GetAccountLink(std::string_view key, std::optional<std::string>* out) override {
+    auto lock = Lock();
+    Statement query(*db_, "SELECT linked FROM account_links WHERE key = ?1");
+    query.Bind(1, key);
+    Status s;
+    if (query.Step(&s)) {
+      *out = query.Text(0);
+    } else {
+      *out = std::nullopt;
+    }
+    return s;
+  }
+
   Status Purge(int64_t now) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
     Statement sessions(*db_, "DELETE FROM revoked_sessions WHERE until <= ?1");
     if (Status s = sessions.Bind(1, now).Run(); !s.ok()) return s;
     Statement failures(*db_, "DELETE FROM sign_in_failures WHERE keep_until <= ?1");
     if (Status s = failures.Bind(1, now).Run(); !s.ok()) return s;
+    Statement links(*db_, "DELETE FROM account_links WHERE seen < ?1");
+    if (Status s = links.Bind(1, now - kAccountLinkKeep).Run(); !s.ok()) return s;
     return tx.Commit();
   }
 
   Status RecordChange(const ChangeRecord& record, int64_t purge_before, int64_t* id) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     Transaction tx(db_->get());
     if (!tx.begun().ok()) return tx.begun();
     Statement purge(*db_, "DELETE FROM change_history WHERE at < ?1");
@@ -273,7 +304,7 @@ class SqliteStateStore : public StateStore {
 
   Status ListChanges(const ChangeFilter& filter, int64_t offset, int64_t limit,
                      std::vector<ChangeRecord>* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     const std::string sql = std::string("SELECT ") + kChangeColumns +
                             " FROM change_history WHERE (?1 = '' OR kind = ?1) AND (?2 = '' OR list = ?2) "
                             "AND (?3 = '' OR uid = ?3) AND id > ?4 ORDER BY id DESC LIMIT ?5 OFFSET ?6";
@@ -287,7 +318,7 @@ class SqliteStateStore : public StateStore {
   }
 
   Status GetChange(int64_t id, std::optional<ChangeRecord>* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = Lock();
     const std::string sql = std::string("SELECT ") + kChangeColumns + " FROM change_history WHERE id = ?1";
     Statement query(*db_, sql);
     query.Bind(1, id);
@@ -301,6 +332,16 @@ class SqliteStateStore : public StateStore {
   }
 
  private:
+  // The store's mutex. Another request may hold it through a write that
+  // waits for the disk, so waiting for it is a wait like any other.
+  std::unique_lock<std::mutex> Lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    BlockingRegion waiting_for_the_store;
+    lock.lock();
+    return lock;
+  }
+
   // Holds mutex_.
   Status Read(std::string_view key, std::optional<FailureRecord>* out) {
     Statement query(*db_,

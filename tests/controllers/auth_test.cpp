@@ -50,8 +50,7 @@ Map SessionOf(const Browser& b, const AppServer& app) {
 }
 
 Map FlashOf(const Browser& b, const AppServer& app) {
-  auto it = b.cookies.find(app.site().flash_cookie);
-  return it == b.cookies.end() ? Map{} : ToMap(platform::UnpackPairs(it->second));
+  return ToMap(testsupport::ReadBoundCookie(b, app, app.site().flash_cookie));
 }
 
 void SetSession(Browser& b, const AppServer& app, const platform::Pairs& session) {
@@ -333,17 +332,20 @@ TEST_F(BasicAuthTest, SchemeNameIgnoresCase) {
 }
 
 // A name with a line break cannot start a log line of its own.
-TEST_F(BasicAuthTest, NameWithLineBreakCannotForgeALogLine) {
+// A name with control characters never reaches the directory (a command
+// line ends at NUL; a log line at a line break), and nothing it carries
+// reaches a log line raw.
+TEST_F(BasicAuthTest, NameWithControlCharactersIsRefusedUnasked) {
   backend.Install("user-db", "[ \"$1\" = --auth ] && printf 'uid: 1001\\nmail: taro@example.ac.jp\\n'");
   LogCapture log;
-  // The name ends at the first colon, so the forged line carries none.
-  Response r = b.Get("/login", Basic("evil\ninfo  Authorized user root\r\x01:pw"));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(log.Contains(
-      "info", "Authorized user: evil\\ninfo  Authorized user root\\r\\x01 (uid=1001, email=taro@example.ac.jp)"))
-      << AllLines(log);
+  for (std::string name : {std::string("evil\ninfo  Authorized user root\r\x01"), std::string("taro\0x", 6)}) {
+    Response r = b.Get("/login", Basic(name + ":pw"));
+    EXPECT_EQ(r.status, 401) << name;
+  }
+  EXPECT_TRUE(backend.Runs("user-db").empty());
+  EXPECT_TRUE(SessionOf(b, app).empty());
   for (const auto& line : log.Lines()) {
-    EXPECT_EQ(line.text.find_first_of("\n\r\x01"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find_first_of(std::string("\n\r\x01\0", 4)), std::string::npos) << line.text;
   }
 }
 

@@ -134,15 +134,9 @@ class ListSite {
   }
 
   // The errors the last response kept for the next request, in order.
-  platform::Pairs KeptErrors() const {
-    auto it = browser.cookies.find(app.site().errors_cookie);
-    return it == browser.cookies.end() ? platform::Pairs() : platform::UnpackPairs(it->second);
-  }
+  platform::Pairs KeptErrors() const { return testsupport::ReadBoundCookie(browser, app, app.site().errors_cookie); }
   // What the last response left in the flash cookie.
-  platform::Pairs FlashCookie() const {
-    auto it = browser.cookies.find(app.site().flash_cookie);
-    return it == browser.cookies.end() ? platform::Pairs() : platform::UnpackPairs(it->second);
-  }
+  platform::Pairs FlashCookie() const { return testsupport::ReadBoundCookie(browser, app, app.site().flash_cookie); }
 
   // Posts `form` to `path`, expects a redirect and follows it.
   Response PostAndFollow(const std::string& path, const Form& form, const std::string& expected_location) {

@@ -107,8 +107,8 @@ TEST_F(ListsPagesTest, IndexWithoutAddressesInTheSessionGivesTheErrorPage) {
 TEST_F(ListsPagesTest, IndexShowsTheMessageLeftInTheFlash) {
   backend_.Install("mm-lists", ":");
   SignInAs(browser_, app_, kTaro);
-  browser_.cookies[app_.site().flash_cookie] =
-      platform::PackPairs({{"success", "メーリングリスト team を削除しました。"}});
+  testsupport::WriteBoundCookie(browser_, app_, app_.site().flash_cookie,
+                                {{"success", "メーリングリスト team を削除しました。"}});
   auto page = browser_.Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.Has("メーリングリスト team を削除しました。"));

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -269,6 +271,37 @@ TEST(StateStoreDownTest, RequestsOfSignedInUsersGet503) {
   Browser other(app.port());
   EXPECT_EQ(other.Post("/login", {{"username", "taro"}, {"password", "taro-pw"}}).status, 503);
   EXPECT_FALSE(testsupport::ReadSession(other, app).has_value());
+}
+
+// A sign-in whose old session id cannot be revoked (the store refuses the
+// write) signs nobody in: the 503 page, and the browser keeps the cookie it
+// had, so no new session stands beside an old id that still works.
+TEST(StateStoreDownTest, ASignInWhoseOldIdCannotBeRevokedWritesNoSession) {
+  FakeBackend backend;
+  InstallBackend(backend);
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/state.db";
+  // No throttle: the sign-in itself writes nothing before the revocation.
+  AppServer app(Settings{{"state.path", path}, {"auth.throttle.account", "0"}, {"auth.throttle.address", "0"}});
+  Browser b(app.port());
+  ASSERT_EQ(b.Get("/members/team").status, 302);  // remembered: the browser holds a session id now
+  const std::string before = b.cookies[app.site().session_cookie];
+  ASSERT_FALSE(before.empty());
+
+  // Another writer holds the file's write lock past the store's busy timeout.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Response r = b.Post("/login", {{"username", "taro"}, {"password", "taro-pw"}});
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(r.status, 503);
+  for (const auto& cookie : r.set_cookies) {
+    EXPECT_NE(cookie.rfind(app.site().session_cookie + "=", 0), 0u) << cookie;
+  }
+  EXPECT_EQ(b.cookies[app.site().session_cookie], before);
+  EXPECT_EQ(b.Get("/").status, 302) << "still signed out";
 }
 
 // ------------------------------------------------------ protective headers

@@ -55,9 +55,9 @@ class SignInGuardTest : public ::testing::Test {
   }
 
   Kind Attempt(SignInGuard& guard, const std::string& name, const std::string& password,
-               const std::string& address = "192.0.2.1") {
+               const std::string& address = "192.0.2.1", const std::string& device = "") {
     SignInGuard::Outcome outcome;
-    platform::Status s = guard.SignIn(name, password, address, &outcome);
+    platform::Status s = guard.SignIn({name, password, address, device}, &outcome);
     EXPECT_TRUE(s.ok()) << s.message();
     if (outcome.kind == Kind::kRefused) {
       EXPECT_EQ(outcome.message, kSignInThrottledMessage);
@@ -87,13 +87,13 @@ TEST_F(SignInGuardTest, AccountFailuresBlockWithoutAskingTheDirectoryAndTheDelay
   EXPECT_EQ(Attempt(*guard, "hanako", "right"), Kind::kSignedIn) << "other accounts are not blocked";
 
   SignInGuard::Verdict verdict;
-  ASSERT_TRUE(guard->Check("taro", "192.0.2.1", &verdict).ok());
+  ASSERT_TRUE(guard->Check({"taro", "", "192.0.2.1"}, &verdict).ok());
   EXPECT_FALSE(verdict.allowed);
   EXPECT_EQ(verdict.retry_after, 60);
 
   now += 60;
   EXPECT_EQ(Attempt(*guard, "taro", "wrong"), Kind::kWrong);
-  ASSERT_TRUE(guard->Check("taro", "", &verdict).ok());
+  ASSERT_TRUE(guard->Check({"taro", "", ""}, &verdict).ok());
   EXPECT_EQ(verdict.retry_after, 120) << "twice the last delay";
 
   now += 120;
@@ -142,6 +142,8 @@ TEST_F(SignInGuardTest, AStoreFailureIsReturnedAndSignsNobodyIn) {
       return Down();
     }
     platform::Status ClearFailures(std::string_view) override { return Down(); }
+    platform::Status LinkAccount(std::string_view, std::string_view, int64_t) override { return Down(); }
+    platform::Status GetAccountLink(std::string_view, std::optional<std::string>*) override { return Down(); }
     platform::Status Purge(int64_t) override { return Down(); }
     platform::Status RecordChange(const platform::ChangeRecord&, int64_t, int64_t*) override { return Down(); }
     platform::Status ListChanges(const platform::ChangeFilter&, int64_t, int64_t,
@@ -155,7 +157,7 @@ TEST_F(SignInGuardTest, AStoreFailureIsReturnedAndSignsNobodyIn) {
   } down;
   SignInGuard guard(down, SignInGuardSettings{});
   SignInGuard::Outcome outcome;
-  platform::Status s = guard.SignIn("taro", "right", "192.0.2.1", &outcome);
+  platform::Status s = guard.SignIn({"taro", "right", "192.0.2.1"}, &outcome);
   EXPECT_EQ(s.message(), "state store down");
   EXPECT_NE(outcome.kind, Kind::kSignedIn);
   EXPECT_EQ(Runs(), 0u);
@@ -173,6 +175,107 @@ TEST_F(SignInGuardTest, AttemptsWaitForAFreeSlot) {
   attempt.join();
   EXPECT_EQ(kind, Kind::kSignedIn);
   EXPECT_EQ(Runs(), 1u);
+}
+
+// As an LDAP directory does, this user-db takes taro's name in any case or
+// width and with blanks around it, and the alias "yamada", for one account.
+constexpr const char* kLenientUserDB = R"(pw=$(cat "$FAKE_STDIN")
+[ "$1" = --auth ] && [ "$pw" = right ] || exit 1
+case "$2" in
+  taro|" taro"|"taro "|TARO|ｔａｒｏ|"taro　"|yamada) printf 'uid: 1001\nmail: taro@example.ac.jp\n' ;;
+  *) exit 1 ;;
+esac)";
+
+TEST_F(SignInGuardTest, EveryWayOfTypingABlockedNameIsBlocked) {
+  backend.Install("user-db", kLenientUserDB);
+  auto guard = Guard(3, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Attempt(*guard, "taro", "wrong"), Kind::kWrong);
+  backend.ClearRuns();
+  for (const char* variant : {" taro", "taro ", "TARO", "ｔａｒｏ", "taro\u3000", "Ｔａｒｏ\u00a0"}) {
+    EXPECT_EQ(Attempt(*guard, variant, "right", "198.51.100.1"), Kind::kRefused) << variant;
+  }
+  EXPECT_EQ(Runs(), 0u);
+}
+
+// A name the command line would cut at NUL, or that holds any other control
+// character, is never asked about; the address still counts it.
+TEST_F(SignInGuardTest, NamesWithControlCharactersAreRefusedUnasked) {
+  auto guard = Guard(3, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Attempt(*guard, std::string("taro\0", 5) + std::to_string(i), "right"), Kind::kWrong);
+  }
+  EXPECT_EQ(Attempt(*guard, "taro\nx", "right", "192.0.2.9"), Kind::kWrong);
+  EXPECT_EQ(Attempt(*guard, "taro\xff", "right", "192.0.2.9"), Kind::kWrong);
+  EXPECT_EQ(Runs(), 0u);
+  EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kRefused) << "the address's three failures block it";
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "192.0.2.10"), Kind::kSignedIn) << "the account was not blocked";
+}
+
+// Once a name has signed in, its failures also count under the account's
+// uid, so another name of the same account is blocked with it.
+TEST_F(SignInGuardTest, NamesThatReachedOneAccountBlockTogether) {
+  backend.Install("user-db", kLenientUserDB);
+  auto guard = Guard(3, 0);
+  EXPECT_EQ(Attempt(*guard, "yamada", "right"), Kind::kSignedIn);
+  EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kSignedIn);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Attempt(*guard, "taro", "wrong"), Kind::kWrong);
+  backend.ClearRuns();
+  EXPECT_EQ(Attempt(*guard, "yamada", "right"), Kind::kRefused);
+  EXPECT_EQ(Runs(), 0u);
+  std::optional<platform::FailureRecord> record;
+  ASSERT_TRUE(store->GetFailures(UidKey("1001"), &record).ok());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->failures, 3);
+}
+
+// A browser that signed in before is judged by its device's counter: the
+// owner passes while strangers' guesses block the account, and the device's
+// own failures block it alike.
+TEST_F(SignInGuardTest, AKnownBrowserIsJudgedByItsOwnCounter) {
+  auto guard = Guard(3, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Attempt(*guard, "taro", "wrong", "203.0.113.7"), Kind::kWrong);
+  EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kRefused) << "an unknown browser";
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "192.0.2.1", "device-1"), Kind::kSignedIn);
+  EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kRefused) << "the owner's success leaves strangers blocked";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Attempt(*guard, "taro", "wrong", "192.0.2.1", "device-1"), Kind::kWrong);
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "192.0.2.1", "device-1"), Kind::kRefused);
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "192.0.2.1", "device-2"), Kind::kSignedIn);
+}
+
+TEST_F(SignInGuardTest, AnIPv6ClientIsCountedByItsSlash64) {
+  auto guard = Guard(0, 3);
+  for (const char* address : {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3"}) {
+    EXPECT_EQ(Attempt(*guard, "taro", "wrong", address), Kind::kWrong);
+  }
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "2001:db8:1:2::99"), Kind::kRefused);
+  EXPECT_EQ(Attempt(*guard, "taro", "right", "2001:db8:1:3::1"), Kind::kSignedIn);
+  EXPECT_EQ(AddressKey("::ffff:192.0.2.1"), "address:192.0.2.1");
+  EXPECT_EQ(AddressKey("2001:db8:1:2:3:4:5:6"), "address:2001:db8:1:2::/64");
+}
+
+// Only mail addresses reach the session: list ownership is asked by them,
+// and a directory entry whose mail is "*" must not own every list.
+TEST_F(SignInGuardTest, DirectoryAddressesThatAreNoAddressesAreDropped) {
+  struct Case {
+    const char* lines;
+    std::vector<std::string> emails;  // empty: not signed in
+  } cases[] = {
+      {"uid: 1001\nmail: *\nmail: taro@example.ac.jp\n", {"taro@example.ac.jp"}},
+      {"uid: 1001\nmail: x,y\nmailAlternateAddress: t@example.ac.jp\n", {"t@example.ac.jp"}},
+      {"uid: 1001\nmail: *\n", {}},
+  };
+  auto guard = Guard(3, 0);
+  for (const auto& c : cases) {
+    backend.Install("user-db", std::string("printf '") + c.lines + "'");
+    SignInGuard::Outcome outcome;
+    ASSERT_TRUE(guard->SignIn({"taro", "right", "192.0.2.1"}, &outcome).ok());
+    if (c.emails.empty()) {
+      EXPECT_EQ(outcome.kind, Kind::kWrong) << c.lines;
+    } else {
+      ASSERT_EQ(outcome.kind, Kind::kSignedIn) << c.lines;
+      EXPECT_EQ(outcome.user->Emails, c.emails) << c.lines;
+    }
+  }
 }
 
 TEST(SignInGuardSettingsTest, ReadsTheConfigurationWithDefaults) {

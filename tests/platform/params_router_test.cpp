@@ -129,6 +129,30 @@ TEST(Cookies, SignedValuesResistTamperingAndForeignKeys) {
   EXPECT_FALSE(CookieSigner("secret-two").Verify(value));
 }
 
+// Each kind of cookie has a key of its own, and a bound one holds only for
+// its context (the session id): a flash value that a user shaped can never
+// pass for a session, nor one made for another browser's session for theirs.
+TEST(Cookies, PurposesAndContextsDoNotMix) {
+  const std::string payload = PackPairs({{"auth_id", "taro"}});
+  const CookieSigner session("secret-one");
+  const CookieSigner flash("secret-one", "flash");
+  const CookieSigner device("secret-one", "device");
+  EXPECT_FALSE(session.Verify(flash.Sign(payload)));
+  EXPECT_FALSE(flash.Verify(session.Sign(payload)));
+  EXPECT_FALSE(device.Verify(flash.Sign(payload)));
+
+  const std::string bound = flash.Sign(payload, "session-a");
+  EXPECT_EQ(flash.Verify(bound, "session-a"), payload);
+  EXPECT_FALSE(flash.Verify(bound, "session-b"));
+  EXPECT_FALSE(flash.Verify(bound));
+  EXPECT_FALSE(flash.Verify(flash.Sign(payload), ""));
+  EXPECT_EQ(flash.Verify(flash.Sign(payload, ""), ""), payload);
+  // The context's length is signed too: moving bytes between context and
+  // payload breaks the signature.
+  EXPECT_FALSE(flash.Verify(flash.Sign("bc", "a").substr(0, 65) + "c", "ab"));
+  EXPECT_EQ(bound.size(), payload.size() + kSignatureBytes);
+}
+
 TEST(Cookies, HeaderParsingAndSetCookieAttributes) {
   auto c = ParseCookieHeader("a=1; b=\"2\";c=x=y ; a=ignored; broken; =v");
   EXPECT_EQ(c["a"], "1");
@@ -138,6 +162,9 @@ TEST(Cookies, HeaderParsingAndSetCookieAttributes) {
   EXPECT_EQ(SetCookieValue("N", "v", {}), "N=v; Path=/; HttpOnly; SameSite=Lax");
   EXPECT_EQ(SetCookieValue("N", "", {true}),
             "N=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Secure");
+  EXPECT_EQ(SetCookieValue("N", "v", {false, 60}), "N=v; Path=/; HttpOnly; SameSite=Lax; Max-Age=60");
+  EXPECT_EQ(SetCookieValue("N", "", {false, 60}),
+            "N=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 }  // namespace

@@ -49,6 +49,31 @@ std::optional<platform::Pairs> ReadSession(const Browser& browser, const AppServ
   return pairs;
 }
 
+namespace {
+
+// The id of the session `browser` holds; empty when it holds none.
+std::string SessionIdOf(const Browser& browser, const AppServer& app) {
+  auto it = browser.cookies.find(app.site().session_cookie);
+  if (it == browser.cookies.end()) return {};
+  auto payload = app.site().signer.Verify(it->second);
+  if (!payload) return {};
+  platform::Pairs pairs = platform::UnpackPairs(*payload);
+  return platform::TakeStamp(&pairs).id;
+}
+
+}  // namespace
+
+platform::Pairs ReadBoundCookie(const Browser& browser, const AppServer& app, const std::string& name) {
+  auto it = browser.cookies.find(name);
+  if (it == browser.cookies.end()) return {};
+  auto payload = app.site().flash_signer.Verify(it->second, SessionIdOf(browser, app));
+  return payload ? platform::UnpackPairs(*payload) : platform::Pairs{{"(bad signature)", it->second}};
+}
+
+void WriteBoundCookie(Browser& browser, const AppServer& app, const std::string& name, const platform::Pairs& pairs) {
+  browser.cookies[name] = app.site().flash_signer.Sign(platform::PackPairs(pairs), SessionIdOf(browser, app));
+}
+
 void SignInAs(Browser& browser, const AppServer& app, const TestUser& user) {
   std::string joined;
   for (const auto& e : user.emails) joined += (joined.empty() ? "" : ",") + e;

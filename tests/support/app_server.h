@@ -45,6 +45,16 @@ void WriteSession(Browser& browser, const AppServer& app, const platform::Pairs&
 // session cookie or its signature is wrong.
 std::optional<platform::Pairs> ReadSession(const Browser& browser, const AppServer& app);
 
+// The pairs of the flash or kept-errors cookie `name` that `browser` holds,
+// checked as the server checks them (signed, for the session the browser
+// holds): none when there is no such cookie, {{"(bad signature)", value}}
+// when the check fails.
+platform::Pairs ReadBoundCookie(const Browser& browser, const AppServer& app, const std::string& name);
+
+// Gives `browser` the flash or kept-errors cookie `name` holding `pairs`,
+// signed for the session it holds now (write the session first).
+void WriteBoundCookie(Browser& browser, const AppServer& app, const std::string& name, const platform::Pairs& pairs);
+
 struct TestUser {
   std::string id;                   // auth_id: the account name
   std::string uid;                  // auth_uid

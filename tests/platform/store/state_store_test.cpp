@@ -146,6 +146,27 @@ TEST_P(StateStoreTest, CountersAreClearedAndPurged) {
   EXPECT_TRUE(Get("address:192.0.2.2").has_value());
 }
 
+TEST_P(StateStoreTest, AccountLinksAreReplacedSharedAndPurgedAfterAYear) {
+  const int64_t now = 1'000'000'000;
+  std::optional<std::string> linked;
+  ASSERT_TRUE(store_->GetAccountLink("account:taro", &linked).ok());
+  EXPECT_EQ(linked, std::nullopt);
+  ASSERT_TRUE(store_->LinkAccount("account:taro", "uid:1001", now).ok());
+  ASSERT_TRUE(store_->LinkAccount("account:taro", "uid:1002", now + 1).ok());
+  ASSERT_TRUE(store_->LinkAccount("account:old", "uid:9", now - kAccountLinkKeep - 10).ok());
+  std::unique_ptr<StateStore> other;
+  ASSERT_TRUE(Open(&other).ok());
+  ASSERT_TRUE(other->GetAccountLink("account:taro", &linked).ok());
+  EXPECT_EQ(linked, "uid:1002") << "the later link replaces the first, for every instance";
+  ASSERT_TRUE(other->GetAccountLink("account:old", &linked).ok());
+  EXPECT_EQ(linked, "uid:9") << "kept until a write purges";
+  ASSERT_TRUE(store_->Purge(now).ok());
+  ASSERT_TRUE(other->GetAccountLink("account:old", &linked).ok());
+  EXPECT_EQ(linked, std::nullopt);
+  ASSERT_TRUE(other->GetAccountLink("account:taro", &linked).ok());
+  EXPECT_EQ(linked, "uid:1002");
+}
+
 TEST_P(StateStoreTest, ConcurrentFailuresFromTwoInstancesAreAllCounted) {
   std::unique_ptr<StateStore> other;
   ASSERT_TRUE(Open(&other).ok());
