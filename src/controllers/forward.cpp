@@ -63,9 +63,24 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
     return BackToForm(c, "App.Forward", {}, [](RequestContext& c) { LoadForPage(c); });
   }
 
+  // Every target costs the mail server work on each message, so their
+  // number is capped. A count over the cap is recorded before the other
+  // checks, making it the message shown beside its field; each typed line
+  // counts, valid or not.
+  const models::ForwardLimits limits = models::ForwardLimitsFromConfig(c.config);
+  auto [members, invalid] = splitEmailsStr(c.config, addressesStr);
+  auto split_mobiles = splitEmailsSizeStr(mobileAddressesSizesStr);
+  if (static_cast<int64_t>(members.size()) > limits.max_addresses) {
+    c.validation.Check("addressesStr", "", models::ValidatorError{})
+        .Message("転送先が多すぎます。(最大 %d件)", limits.max_addresses);
+  }
+  if (static_cast<int64_t>(split_mobiles.emails.size() + split_mobiles.emails_invalid.size()) > limits.max_mobile) {
+    c.validation.Check("mobileAddressesSizesStr", "", models::ValidatorError{})
+        .Message("転送先(モバイル)が多すぎます。(最大 %d件)", limits.max_mobile);
+  }
+
   // Ordinary addresses: besides the e-mail rules, none that the mail server
   // would run as a command or write to as a file.
-  auto [members, invalid] = splitEmailsStr(c.config, addressesStr);
   const std::set<std::string> not_emails(invalid.begin(), invalid.end());
   for (const auto& m : members) {
     if (not_emails.count(m.Email) == 0 && !models::IsForwardableAddress(m.Email)) invalid.push_back(m.Email);
@@ -81,7 +96,6 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
   }
   RecordRejected(c, "addressesStr", "自分のメールアドレスは転送先に指定できません。(", own_targets);
 
-  auto split_mobiles = splitEmailsSizeStr(mobileAddressesSizesStr);
   auto& mobiles = split_mobiles.emails;
   auto& mobiles_invalid = split_mobiles.emails_invalid;
   const std::set<std::string> unreadable(split_mobiles.sizes_unreadable.begin(), split_mobiles.sizes_unreadable.end());

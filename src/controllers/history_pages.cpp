@@ -4,11 +4,14 @@
 // a member change (App.Undo), which only prepares the reverse change on the
 // member confirmation page: nothing changes until the owner confirms it.
 //
-// A list's owners see its records since it was last deleted through the
-// site, so the owners of a new list of an old name never see the old list's
-// members; the administrators see every record.
+// A list's owners see its records from its latest creation through the
+// site on (or, for a list the site never created, since it was last deleted
+// through the site), so the owners of a new list of an old name never see
+// the old list's members, also when the old list was deleted elsewhere; the
+// administrators see every record. An undo reaches only what the owners see.
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -50,14 +53,29 @@ std::string SettingValue(std::string_view key, const std::string& value) {
   return value;
 }
 
-// The id of the last deletion of `list` recorded, or 0: the owners' history
-// of the list starts after it.
-platform::Status LastDeletion(const ChangeHistory& history, const std::string& list, int64_t* id) {
+// The id of the latest record of `kind` for `list`, or 0 when there is none.
+platform::Status LatestOfKind(const ChangeHistory& history, std::string_view kind, const std::string& list,
+                              int64_t* id) {
   std::vector<platform::ChangeRecord> found;
-  platform::ChangeFilter filter{std::string(kKindDelete), list, "", 0};
+  platform::ChangeFilter filter{std::string(kind), list, "", 0};
   platform::Status s = history.store().ListChanges(filter, 0, 1, &found);
   *id = s.ok() && !found.empty() ? found.front().id : 0;
   return s;
+}
+
+// Where the owners' view of `list` begins: `*after_id` is the id after which
+// they see records. The list the owners have now is at least as new as the
+// latest creation through the site (a deletion elsewhere leaves no record,
+// so the creation is what marks a new list) and as the latest deletion
+// through the site; the view starts at the later of the two, the creation
+// record itself included.
+platform::Status OwnersViewStart(const ChangeHistory& history, const std::string& list, int64_t* after_id) {
+  int64_t deleted = 0;
+  int64_t created = 0;
+  if (platform::Status s = LatestOfKind(history, kKindDelete, list, &deleted); !s.ok()) return s;
+  if (platform::Status s = LatestOfKind(history, kKindCreate, list, &created); !s.ok()) return s;
+  *after_id = std::max(deleted, created > 0 ? created - 1 : 0);
+  return platform::Status::OK();
 }
 
 int64_t PageNumber(const RequestContext& c) {
@@ -148,11 +166,11 @@ ActionResult History(RequestContext& c, const ChangeHistory& history, const std:
   if (!admin) {
     models::MList mlist;
     if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
-    if (platform::Status s = LastDeletion(history, list, &after_id); !s.ok()) return StoreDown(s);
+    if (platform::Status s = OwnersViewStart(history, list, &after_id); !s.ok()) return StoreDown(s);
     undo = UndoRight{list, after_id};
   } else {
     // An administrator sees every record of the name, and may undo only
-    // as an owner of the list as it is now.
+    // as an owner of the list as it is now, and only what its owners see.
     std::optional<models::MList> owned;
     auto emails = c.session.find("auth_emails");
     const std::string owner = emails == c.session.end() ? std::string() : emails->second;
@@ -160,9 +178,9 @@ ActionResult History(RequestContext& c, const ChangeHistory& history, const std:
       return ActionResult::Error(s.message());
     }
     if (owned) {
-      int64_t deleted = 0;
-      if (platform::Status s = LastDeletion(history, list, &deleted); !s.ok()) return StoreDown(s);
-      undo = UndoRight{list, deleted};
+      int64_t start = 0;
+      if (platform::Status s = OwnersViewStart(history, list, &start); !s.ok()) return StoreDown(s);
+      undo = UndoRight{list, start};
     }
   }
   c.page_values.set("mlname", platform::TextValue(list));
@@ -207,10 +225,17 @@ ActionResult Undo(RequestContext& c, const ChangeHistory& history, const std::st
     if (platform::Status s = history.store().GetChange(wanted, &record); !s.ok()) return StoreDown(s);
   }
   int64_t after_id = 0;
-  if (platform::Status s = LastDeletion(history, list, &after_id); !s.ok()) return StoreDown(s);
+  if (platform::Status s = OwnersViewStart(history, list, &after_id); !s.ok()) return StoreDown(s);
+  // A record the owners' page does not show (another list's, or one before
+  // this list began) gets the answer of a list that is not the user's, as
+  // LookUpOwnedList gives it, so the undo tells nothing the page hides.
+  if (record && (record->list != list || record->id <= after_id)) {
+    c.flash_out.insert_or_assign(
+        "error", fmt::sprintf("メーリングリスト %s は存在しない、または管理権限がありません。", mlname));
+    return ActionResult::Redirect("App.Index");
+  }
   models::ChangeDetail change;
-  if (!record || record->kind != kKindMembers || record->list != list || record->id <= after_id ||
-      !models::DecodeChangeDetail(record->detail, &change)) {
+  if (!record || record->kind != kKindMembers || !models::DecodeChangeDetail(record->detail, &change)) {
     return refuse("元に戻せる会員の変更が見つかりません。");
   }
   const MembersReverse reverse = ReverseMembersChange(change, mlist.Members);

@@ -2,6 +2,8 @@
 // runner logs each failed run; the failure it composed is handed on.
 #include "models/forward.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "proc/proc.h"
 
@@ -14,7 +16,14 @@ constexpr const char* kCommand = "ssh-command-local";
 // The preconditions of SetForward: anything else would let a form value
 // become a command or a file name that the mail server acts on, or a size
 // that does not read back.
-platform::Status CheckStorable(const Forward& forward) {
+platform::Status CheckStorable(const ForwardLimits& limits, const Forward& forward) {
+  // Counted before anything else, so a huge record costs no per-address work.
+  if (static_cast<int64_t>(forward.Addresses.size()) > limits.max_addresses) {
+    return platform::Status::Error("too many forwarding addresses: " + std::to_string(forward.Addresses.size()));
+  }
+  if (static_cast<int64_t>(forward.MobileAddresses.size()) > limits.max_mobile) {
+    return platform::Status::Error("too many mobile targets: " + std::to_string(forward.MobileAddresses.size()));
+  }
   for (const auto& address : forward.Addresses) {
     if (!IsForwardableAddress(address)) return platform::Status::Error("not a forwarding address: " + address);
   }
@@ -31,6 +40,13 @@ platform::Status CheckStorable(const Forward& forward) {
 
 }  // namespace
 
+ForwardLimits ForwardLimitsFromConfig(const platform::Config& config) {
+  ForwardLimits limits;
+  limits.max_addresses = std::max<int64_t>(0, config.IntOr("forward.max_addresses", limits.max_addresses));
+  limits.max_mobile = std::max<int64_t>(0, config.IntOr("forward.max_mobile", limits.max_mobile));
+  return limits;
+}
+
 platform::Status LoadForwardForUser(const std::string& user, Forward* forward) {
   Forward loaded;
   const proc::Result forward_file = proc::Run(kCommand, {user, "load .forward"});
@@ -45,7 +61,7 @@ platform::Status LoadForwardForUser(const std::string& user, Forward* forward) {
 }
 
 platform::Status SetForward(const platform::Config& config, const std::string& user, const Forward& forward) {
-  if (platform::Status s = CheckStorable(forward); !s.ok()) {
+  if (platform::Status s = CheckStorable(ForwardLimitsFromConfig(config), forward); !s.ok()) {
     platform::log::Error("SetForward: %s", s.message());
     return s;
   }

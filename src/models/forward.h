@@ -42,6 +42,19 @@ struct Forward {
 // back with one to four digits, so a larger size would not survive a load.
 inline constexpr int64_t kMobileSizeMaxLimit = 9999;
 
+// How many targets a user may forward to: each ordinary address is a line
+// of the forwarding file and each mobile target a recipe that runs three
+// programs for every message, so both are kept small.
+struct ForwardLimits {
+  int64_t max_addresses = 20;  // forward.max_addresses
+  int64_t max_mobile = 5;      // forward.max_mobile
+};
+
+// Reads forward.max_addresses and forward.max_mobile at the moment of the
+// call; a key that is absent or not a number keeps its default, a negative
+// value counts as 0 (no target of that kind).
+ForwardLimits ForwardLimitsFromConfig(const platform::Config& config);
+
 // Whether `address` may go into the forwarding files: an e-mail (IsEmail)
 // that holds no back-quote or dollar sign and begins with neither "|" nor
 // "/" (which the mail server would run as a command or write to as a file).
@@ -94,8 +107,10 @@ platform::Status LoadForwardForUser(const std::string& user, Forward* forward);
 // forwarding file. A failure of the first leaves both files as they were; a
 // failure of the second leaves the new mail-filter file and the old
 // forwarding file. Refuses, before writing anything, a record whose
-// addresses are not forwardable or whose sizes are outside
-// 0..kMobileSizeMaxLimit. The deployment values come from `config`.
+// addresses are not forwardable, whose sizes are outside
+// 0..kMobileSizeMaxLimit, or that holds more targets of a kind than
+// ForwardLimitsFromConfig(config) allows. The deployment values come from
+// `config`.
 // Blocks while the commands run.
 platform::Status SetForward(const platform::Config& config, const std::string& user, const Forward& forward);
 

@@ -1,8 +1,10 @@
 // The forwarding page and its form post, through HTTP.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/app_server.h"
@@ -169,6 +171,68 @@ INSTANTIATE_TEST_SUITE_P(
                                "自分のメールアドレスは転送先に指定できません。(Taro@Example.AC.jp)"},
                     RejectCase{"mobileAddressesSizesStr", "taro@example.ac.jp 50",
                                "自分のメールアドレスは転送先に指定できません。(taro@example.ac.jp)"}));
+
+// `n` lines "<prefix>0@x.jp<after>", "<prefix>1@x.jp<after>", ...
+std::string Targets(int n, const std::string& prefix, const std::string& after = "") {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += prefix + std::to_string(i) + "@x.jp" + after + "\n";
+  return text;
+}
+
+// The number of targets of each kind is capped (forward.max_addresses,
+// forward.max_mobile): a post over a cap is refused beside its field, on the
+// confirmation step and again on the confirmed post, and nothing is saved.
+TEST_F(ForwardPage, TargetsAreHeldToTheConfiguredLimits) {
+  using Config = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* what;
+    Config config;
+    std::string addresses, mobiles;
+    std::vector<std::pair<std::string, std::string>> errors;  // field, message; none: accepted
+  };
+  const Config small = {{"forward.max_addresses", "3"}, {"forward.max_mobile", "1"}};
+  const Case cases[] = {
+      {"at both default limits", {}, Targets(20, "f"), Targets(5, "m", " 50"), {}},
+      {"one address over", {}, Targets(21, "f"), "", {{"addressesStr", "転送先が多すぎます。(最大 20件)"}}},
+      {"one mobile over", {}, "a@x.jp", Targets(6, "m", " 50"),
+       {{"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 5件)"}}},
+      {"a line that is no address counts too, and the count is named first", {}, Targets(20, "f") + "bad\n", "",
+       {{"addressesStr", "転送先が多すぎます。(最大 20件)"}}},
+      {"thousands of both", {}, Targets(20000, "f"), Targets(5000, "m", " 50"),
+       {{"addressesStr", "転送先が多すぎます。(最大 20件)"},
+        {"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 5件)"}}},
+      {"at lowered limits", small, Targets(3, "f"), Targets(1, "m"), {}},
+      {"over a lowered address limit", small, Targets(4, "f"), "", {{"addressesStr", "転送先が多すぎます。(最大 3件)"}}},
+      {"over a lowered mobile limit", small, "a@x.jp", Targets(2, "m"),
+       {{"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 1件)"}}},
+      {"no mobile forwarding at all", {{"forward.max_mobile", "0"}}, "a@x.jp", Targets(1, "m"),
+       {{"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 0件)"}}},
+  };
+  for (const auto& c : cases) {
+    AppServer app(c.config);
+    Browser browser(app.port());
+    testsupport::SignInAs(browser, app, {"taro", "1001", {"taro@example.ac.jp"}});
+    const size_t saves_before = Saves();
+    for (const bool confirm : {false, true}) {
+      Form form = {{"addressesStr", c.addresses}, {"mobileAddressesSizesStr", c.mobiles}};
+      if (confirm) form.emplace_back("confirm", "1");
+      Response r = browser.Post("/forward", form);
+      if (c.errors.empty()) {
+        EXPECT_EQ(r.status, confirm ? 302 : 200) << c.what << (confirm ? " (confirmed)" : "") << r.body;
+        continue;
+      }
+      // Typing too long for the flash cookie comes back as the page itself.
+      Response page = r.status == 302 ? browser.Get(r.location) : r;
+      EXPECT_EQ(r.status == 302 ? r.location : "/forward", "/forward") << c.what;
+      for (const auto& [field, message] : c.errors) {
+        EXPECT_TRUE(page.Has("id=\"" + field + "-error\">" + message + "</p>"))
+            << c.what << (confirm ? " (confirmed)" : "") << ": " << message;
+      }
+      EXPECT_FALSE(page.Has("name=\"confirm\"")) << c.what;
+    }
+    EXPECT_EQ(Saves() - saves_before, c.errors.empty() ? 2u : 0u) << c.what;
+  }
+}
 
 TEST_F(ForwardPage, BothFieldsInvalidGiveTwoErrorsAndOneRedirect) {
   Response r = browser_.Post(

@@ -27,6 +27,7 @@ using testsupport::ScopedChdir;
 
 const testsupport::TestUser kHanako{"hanako", "1002", {"hanako@example.ac.jp"}};
 const testsupport::TestUser kJiro{"jiro", "1003", {"jiro@example.ac.jp"}};
+const std::string kNotYours = "メーリングリスト team は存在しない、または管理権限がありません。";
 
 class HistoryTest : public testing::Test {
  protected:
@@ -201,13 +202,116 @@ TEST_F(HistoryTest, AListMadeAgainStartsAFreshHistoryForItsOwners) {
   ASSERT_EQ(page.status, 200);
   EXPECT_FALSE(page.Has("old-member@x.jp"));
   EXPECT_TRUE(page.Has("変更履歴はありません。"));
+  // The undo of a record the page hides is answered as for a list that is not the user's.
   Response r = site_.browser.Post("/undo/team/" + old_id, {});
-  EXPECT_EQ(r.location, "/history/team");
+  EXPECT_EQ(r.location, "/");
+  EXPECT_TRUE(site_.browser.Get("/").Has(kNotYours));
 
   testsupport::TempDir cwd;
   cwd.Write("etc/ml-admin.list", "1001\n");
   ScopedChdir chdir(cwd.path());
   EXPECT_TRUE(site_.browser.Get("/history/team").Has("old-member@x.jp")) << "an administrator sees every record";
+}
+
+// A list deleted elsewhere (no record of it here) and made again through the
+// site: its new owners see its history from that creation on, not the old
+// owners' records, and cannot undo those; an administrator still sees them.
+TEST_F(HistoryTest, AListDeletedElsewhereAndCreatedAgainHereStartsAtTheCreation) {
+  // The old list, hanako's, and a change of hers.
+  site_.PutList(ListLine("team", {.owners = "hanako@example.ac.jp"}), {"a@x.jp\tA"});
+  auto hanako_ptr = As(kHanako);
+  Browser& hanako = *hanako_ptr;
+  Response r = hanako.Post("/members/team", {{"membersStr", "a@x.jp A\nold-member@x.jp 旧会員\n"}, {"confirm", "1"}});
+  ASSERT_EQ(r.status, 302) << r.body;
+  const std::string old_id = std::to_string(Records().front().id);
+
+  // The list server's own tools delete it; then taro creates it here.
+  site_.backend.Install("mm-lists", "exit 0");
+  site_.PostAndFollow("/create",
+                      {{"mlist.Name", "team"}, {"mlist.Display", "新チーム"}, {"mlist.Description", "説明"},
+                       {"mlist.PostSizeLimit", "10"}, {"mlist.PostFrom", "any"}, {"mlist.ReplyTo", "none"},
+                       {"membersStr", "first@x.jp\n"}, {"postersStr", ""}, {"confirm", "1"}},
+                      "/");
+  ASSERT_EQ(Records().front().kind, "create");
+  const std::string create_id = std::to_string(Records().front().id);
+  site_.CheckOwners();
+  site_.PutList(ListLine("team", {.display = "新チーム"}), {"first@x.jp"});
+  site_.PostAndFollow("/members/team", {{"membersStr", "first@x.jp\nsecond@x.jp\n"}, {"confirm", "1"}}, "/");
+  const std::string new_id = std::to_string(Records().front().id);
+
+  Response page = site_.browser.Get("/history/team");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_TRUE(page.Has("first@x.jp")) << "the creation is the first record shown";
+  EXPECT_TRUE(page.Has("action=\"/undo/team/" + new_id + "\"")) << page.body;
+  EXPECT_FALSE(page.Has("old-member@x.jp"));
+  EXPECT_FALSE(page.Has("<dd class=\"history-uid\">1002</dd>")) << "nor who changed the old list";
+  EXPECT_FALSE(page.Has("/undo/team/" + old_id + "\""));
+  EXPECT_FALSE(page.Has("/undo/team/" + create_id + "\""));
+
+  // Undoing the old change gets what a non-owner gets, and changes nothing.
+  site_.backend.ClearRuns();
+  r = site_.browser.Post("/undo/team/" + old_id, {});
+  Response other = hanako.Post("/undo/team/" + old_id, {});
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(other.location, "/");
+  EXPECT_TRUE(site_.browser.Get("/").Has(kNotYours));
+  EXPECT_TRUE(hanako.Get("/").Has(kNotYours));
+  EXPECT_TRUE(site_.Changes().empty());
+
+  testsupport::TempDir cwd;
+  cwd.Write("etc/ml-admin.list", "1001\n");
+  ScopedChdir chdir(cwd.path());
+  page = site_.browser.Get("/history/team");
+  EXPECT_TRUE(page.Has("old-member@x.jp")) << "an administrator sees every record";
+  EXPECT_TRUE(page.Has("<dd class=\"history-uid\">1002</dd>"));
+  EXPECT_FALSE(page.Has("/undo/team/" + old_id + "\"")) << "but undoes only what the owners see";
+  EXPECT_TRUE(page.Has("/undo/team/" + new_id + "\""));
+  EXPECT_EQ(site_.browser.Post("/undo/team/" + old_id, {}).location, "/");
+  EXPECT_TRUE(site_.Changes().empty());
+}
+
+// Which record an owner's view of a list starts at, by what the site
+// recorded of the name: the later of its latest deletion and (including)
+// its latest creation.
+TEST_F(HistoryTest, TheOwnersViewStartsAtTheLaterOfTheLastCreationAndDeletion) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> records;  // kind, member added; oldest first
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"never created or deleted here", {{"members", "m1@x.jp"}}, {"m1@x.jp"}, {}},
+      {"deleted here, made elsewhere", {{"members", "m1@x.jp"}, {"delete", "d1@x.jp"}, {"members", "m2@x.jp"}},
+       {"m2@x.jp"}, {"m1@x.jp", "d1@x.jp"}},
+      {"created here after the deletion",
+       {{"members", "m1@x.jp"}, {"delete", "d1@x.jp"}, {"create", "c1@x.jp"}, {"members", "m2@x.jp"}},
+       {"c1@x.jp", "m2@x.jp"}, {"m1@x.jp", "d1@x.jp"}},
+      {"created here, deleted elsewhere, created here again",
+       {{"create", "c1@x.jp"}, {"members", "m1@x.jp"}, {"create", "c2@x.jp"}, {"members", "m2@x.jp"}},
+       {"c2@x.jp", "m2@x.jp"}, {"c1@x.jp", "m1@x.jp"}},
+      {"created here, deleted here, made elsewhere",
+       {{"create", "c1@x.jp"}, {"members", "m1@x.jp"}, {"delete", "d1@x.jp"}, {"members", "m2@x.jp"}},
+       {"m2@x.jp"}, {"c1@x.jp", "m1@x.jp", "d1@x.jp"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string list = "case" + std::to_string(++n);
+    site_.PutList(ListLine(list), {"a@x.jp"});
+    for (const auto& [kind, member] : c.records) {
+      platform::ChangeRecord rec;
+      rec.at = std::time(nullptr);
+      rec.uid = "1002";
+      rec.address = "192.0.2.7";
+      rec.kind = kind;
+      rec.list = list;
+      rec.detail = models::EncodeChangeDetail(models::ChangeDetail{{{member, ""}}, {}, {}});
+      ASSERT_TRUE(site_.app.store().RecordChange(rec, 0, nullptr).ok());
+    }
+    Response page = site_.browser.Get("/history/" + list);
+    ASSERT_EQ(page.status, 200) << c.what;
+    for (const auto& text : c.shown) EXPECT_TRUE(page.Has(text)) << c.what << ": " << text;
+    for (const auto& text : c.hidden) EXPECT_FALSE(page.Has(text)) << c.what << ": " << text;
+  }
 }
 
 TEST_F(HistoryTest, UndoShowsTheReverseOnTheConfirmationPageAndChangesNothingUntilConfirmed) {

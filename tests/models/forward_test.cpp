@@ -294,6 +294,38 @@ TEST(SetForward, RefusesWhatTheMailServerWouldRunBeforeWritingAnything) {
   EXPECT_TRUE(store.backend().Runs().empty());
 }
 
+// SetForward holds every caller to the configured counts, not the form only.
+TEST(SetForward, RefusesMoreTargetsThanTheLimitsBeforeWritingAnything) {
+  using Values = std::map<std::string, std::string, std::less<>>;
+  auto make = [](size_t addresses, size_t mobiles) {
+    Forward f;
+    for (size_t i = 0; i < addresses; ++i) f.Addresses.push_back("a" + std::to_string(i) + "@x.jp");
+    for (size_t i = 0; i < mobiles; ++i) f.MobileAddresses.push_back({"m" + std::to_string(i) + "@c.jp", 50});
+    return f;
+  };
+  struct Case {
+    Values config;
+    size_t addresses, mobiles;
+    bool stored;
+  } cases[] = {
+      {{}, 20, 5, true},
+      {{}, 21, 0, false},
+      {{}, 0, 6, false},
+      {{{"forward.max_addresses", "2"}, {"forward.max_mobile", "1"}}, 2, 1, true},
+      {{{"forward.max_addresses", "2"}, {"forward.max_mobile", "1"}}, 3, 0, false},
+      {{{"forward.max_addresses", "2"}, {"forward.max_mobile", "1"}}, 0, 2, false},
+      {{{"forward.max_mobile", "-3"}}, 0, 1, false},  // a negative limit allows none
+      {{{"forward.max_addresses", "lots"}}, 20, 0, true},  // not a number: the default
+      {{{"forward.max_addresses", "lots"}}, 21, 0, false},
+  };
+  for (const auto& c : cases) {
+    ForwardStore store;
+    platform::Status s = SetForward(platform::Config(c.config), "taro", make(c.addresses, c.mobiles));
+    EXPECT_EQ(s.ok(), c.stored) << c.addresses << "/" << c.mobiles << " " << s.message();
+    EXPECT_EQ(store.backend().Runs().size(), c.stored ? 2u : 0u) << c.addresses << "/" << c.mobiles;
+  }
+}
+
 TEST(IsForwardableAddress, AcceptsPlainAddressesOnly) {
   EXPECT_TRUE(IsForwardableAddress("taro@example.ac.jp"));
   EXPECT_TRUE(IsForwardableAddress("a|b@x.jp"));

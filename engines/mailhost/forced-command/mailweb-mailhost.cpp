@@ -7,7 +7,9 @@
 // save FILE" with FILE ".forward" or ".procmailrc" and nothing else, and
 //
 //   load: writes the file to standard output; a missing file gives nothing;
-//   save: replaces the file with exactly its standard input, atomically.
+//   save: replaces the file with exactly its standard input, atomically;
+//         an input over 64 KiB is refused and nothing is written (reading
+//         stops one byte past the cap).
 //
 // Exit 0 on success; otherwise 1 with the reason as the only line on
 // standard error, before anything is changed.
@@ -28,6 +30,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -41,6 +44,10 @@
 namespace mailhost = engines::mailhost;
 
 namespace {
+
+// The largest file a save takes. The site writes a few kilobytes at most (a
+// limited number of forwarding targets); anything larger is refused whole.
+constexpr size_t kMaxSaveBytes = 64 * 1024;
 
 [[noreturn]] void Die(const std::string& reason) {
   std::cerr << reason << '\n' << std::flush;
@@ -175,16 +182,23 @@ std::string RandomSuffix() {
 }
 
 int Save(const Account& a, int home, const std::string& file) {
+  // Reads at most one byte past the cap: enough to know the input is too
+  // large without taking in (or holding in memory) whatever else is sent.
   std::string content;
   {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    char buffer[16384];
+    while (content.size() <= kMaxSaveBytes) {
+      const size_t room = std::min(sizeof buffer, kMaxSaveBytes + 1 - content.size());
+      ssize_t n = read(STDIN_FILENO, buffer, room);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Die(Errno("cannot read standard input"));
       if (n == 0) break;
       content.append(buffer, static_cast<size_t>(n));
     }
+  }
+  if (content.size() > kMaxSaveBytes) {
+    Die("refused: the new " + file + " of " + a.name + " is larger than " + std::to_string(kMaxSaveBytes) +
+        " bytes");
   }
 
   // The new file keeps the old one's permissions, but never gives others the

@@ -158,6 +158,46 @@ TEST_F(MailHostTest, ForcedCommandTakesOnlyAStrictRequest) {
   }
 }
 
+// A save takes at most 64 KiB; a larger input is refused whole, leaving the
+// old file and no temporary one, and is read only up to the cap (an endless
+// input still ends the save). Run directly, as sshd would run it.
+TEST_F(MailHostTest, ForcedCommandRefusesASaveOverTheCap) {
+  const HostUser& taro = host_->taro();
+  const std::string request = taro.name + " save .forward";
+  const std::string refusal = "refused: the new .forward of " + taro.name + " is larger than 65536 bytes";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string input;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"exactly the cap", {kForcedCommand}, std::string(65536, 'a'), true},
+      {"one byte over", {kForcedCommand}, std::string(65537, 'b'), false},
+      {"several megabytes", {kForcedCommand}, std::string(8 << 20, 'c'), false},
+      {"an input that never ends", {"/bin/sh", "-c", "/usr/bin/yes | exec \"$0\"", kForcedCommand}, "", false},
+  };
+  for (const auto& c : cases) {
+    Write(taro.home + "/.forward", "old@x.jp\n");
+    ASSERT_EQ(::chown((taro.home + "/.forward").c_str(), taro.uid, taro.gid), 0);
+    CommandResult r = RunCommand(c.argv, c.input, {{"SSH_ORIGINAL_COMMAND", request}});
+    EXPECT_EQ(ReadFile(taro.home + "/.forward"), c.saved ? c.input : "old@x.jp\n") << c.what;
+    EXPECT_EQ(Names(taro.home), std::vector<std::string>{".forward"}) << c.what;
+    if (c.saved) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.Reason(), refusal) << c.what << ": " << r.err;
+    }
+  }
+
+  // Through ssh the web server gets the same status and reason.
+  CommandResult r = Ssh(taro.name, "save .procmailrc", std::string(100000, 'd'));
+  EXPECT_EQ(r.status, 1) << r.err << host_->Log();
+  EXPECT_EQ(r.Reason(), "refused: the new .procmailrc of " + taro.name + " is larger than 65536 bytes");
+  EXPECT_EQ(Names(taro.home), std::vector<std::string>{".forward"});
+}
+
 TEST_F(MailHostTest, NeverFollowsSymbolicLinksOrTouchesOthersFiles) {
   const HostUser& taro = host_->taro();
   const std::string victim = host_->dir() + "/victim";
