@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/worker_pool.h"
+
 namespace models {
 
 bool IsHostAccount(std::string_view name) {
   const std::string key(name);
   if (key.find('\0') != std::string::npos) return false;
+  // The host's account database may be a directory server (NSS).
+  platform::BlockingRegion waiting_for_the_account_database;
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
   for (;;) {
@@ -41,6 +45,7 @@ std::string Lowered(std::string_view text) {
 }
 
 bool InPasswdFileIgnoringCase(const std::string& lowered) {
+  platform::BlockingRegion reading_the_disk;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(kPasswdFile, "re"), &std::fclose);
   if (!file) return false;
   std::vector<char> buffer(16384);

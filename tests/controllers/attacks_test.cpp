@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "models/change_detail.h"
 #include "platform/pairs.h"
 #include "support/app_server.h"
 #include "support/fake_backend.h"
@@ -244,6 +245,35 @@ const Attack kAttacks[] = {
        EXPECT_FALSE(r.Has("planted"));
        EXPECT_TRUE(r.Has("b@x.jp")) << "the confirmation page";
      }},
+
+    // A list deleted elsewhere and made again here shows nothing of the old one.
+    {"HistoryOfAnOldListOfTheSameName", {},
+     [](Scene& s) {
+       auto record = [&](const char* uid, const char* address, const char* kind, const std::string& detail) {
+         platform::ChangeRecord r{0, 1'700'000'000, uid, address, kind, "team", detail};
+         ASSERT_TRUE(s.app.store().RecordChange(r, 0, nullptr).ok());
+       };
+       record("1002", "203.0.113.66", "members", models::EncodeChangeDetail({{{"old-member@x.jp", "旧"}}, {}, {}}));
+       record("1001", "192.0.2.1", "create", models::EncodeChangeDetail({{{"a@x.jp", "A"}}, {}, {}}));
+       s.SignInAsTaro();
+     },
+     [](Scene& s) { return s.b.Get("/history/team"); }, 200, false,
+     [](Scene&, const Response& r) {
+       EXPECT_TRUE(r.Has("a@x.jp"));
+       EXPECT_FALSE(r.Has("old-member@x.jp"));
+       EXPECT_FALSE(r.Has("203.0.113.66"));
+     }},
+
+    // Forwarding targets are few.
+    {"TwentyThousandForwardingAddresses", {},
+     [](Scene& s) { s.SignInAsTaro(); },
+     [](Scene& s) {
+       std::string many;
+       for (int i = 0; i < 20000; ++i) many += "f" + std::to_string(i) + "@example.org\n";
+       return s.b.Post("/forward", {{"forward.Local", "true"}, {"addressesStr", many}, {"confirm", "1"}});
+     },
+     200, false,
+     [](Scene&, const Response& r) { EXPECT_TRUE(r.Has("転送先が多すぎます。(最大 20件)")); }},
 
     // Text that is no UTF-8 never reaches a command or the store.
     {"MemberNameThatIsNoUtf8", {},

@@ -4,7 +4,9 @@
 // Invariants: cookie names are non-empty and carry no blank at either end;
 // pairs survive encoding and packing unchanged; a packed value holds only
 // the URL alphabet; a value verifies exactly when it is the signature of its
-// own payload, and a signed value always verifies to its payload.
+// own payload, and a signed value always verifies to its payload; a value
+// bound to a session id verifies for that id alone, and no kind of cookie
+// verifies as another.
 #include <cstdint>
 #include <string>
 
@@ -43,5 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(back && *back == text);
   const platform::CookieSigner other("another-secret-0123456789abcdef012345");
   FUZZ_CHECK(!other.Verify(signed_value));
+
+  // The input's first half as the session id, the rest as the payload.
+  const std::string_view id = text.substr(0, text.size() / 2);
+  const std::string_view rest = text.substr(text.size() / 2);
+  const platform::CookieSigner flash("fuzz-secret-0123456789abcdef0123456789", "flash");
+  const std::string bound = flash.Sign(rest, id);
+  const std::optional<std::string> bound_back = flash.Verify(bound, id);
+  FUZZ_CHECK(bound_back && *bound_back == rest);
+  FUZZ_CHECK(!flash.Verify(bound, std::string(id) + "x"));
+  FUZZ_CHECK(!flash.Verify(bound));
+  FUZZ_CHECK(!signer.Verify(bound));
+  FUZZ_CHECK(!flash.Verify(signer.Sign(rest), id));
   return 0;
 }
