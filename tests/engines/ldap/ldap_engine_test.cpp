@@ -240,4 +240,34 @@ TEST_F(LdapEngineTest, SiteSignsInThroughTheDirectory) {
   EXPECT_EQ(SessionMap(b, app)["auth_emails"], "taro@example.ac.jp,t-yamada@example.ac.jp,shared@example.ac.jp");
 }
 
+// The directory takes taro's name with blanks around it, in full width or
+// any case; the throttle counts every such name as taro, so none of them
+// signs in while taro is blocked, and guesses under them block taro.
+TEST_F(LdapEngineTest, EveryNameTheDirectoryTakesForTaroIsThrottledAsTaro) {
+  testsupport::PathPrepend path(kBin);
+  testsupport::AppServer app{{{"app.portal.url", "/"}, {"auth.throttle.account", "3"}, {"auth.throttle.address", "0"}}};
+  const std::vector<std::string> variants = {" taro", "taro ", "ｔａｒｏ", "taro\u3000", "TARO"};
+  for (const std::string& name : variants) {
+    testsupport::Browser b(app.port());
+    b.Post("/login", {{"username", name}, {"password", "se:cret pw"}});
+    EXPECT_EQ(SessionMap(b, app)["auth_uid"], "taro") << "the directory takes \"" << name << "\" for taro";
+    b.Get("/logout");
+  }
+  for (const std::string& name : {std::string("ｔａｒｏ"), std::string(" TARO"), std::string("taro\u3000")}) {
+    testsupport::Browser guesser(app.port());
+    guesser.Post("/login", {{"username", name}, {"password", "guess"}});
+  }
+  for (const std::string& name : variants) {
+    testsupport::Browser b(app.port());
+    testsupport::Response r = b.Post("/login", {{"username", name}, {"password", "se:cret pw"}});
+    EXPECT_EQ(r.location, "/login") << name;
+    EXPECT_TRUE(b.Get("/login").Has("サインインの失敗が続いたため")) << name;
+    EXPECT_EQ(SessionMap(b, app)["auth_uid"], "") << name;
+  }
+  // A NUL would end the name on user-db's command line: never asked.
+  testsupport::Browser b(app.port());
+  b.Post("/login", {{"username", std::string("hanako\0x", 8)}, {"password", "hanako-pw"}});
+  EXPECT_EQ(SessionMap(b, app)["auth_uid"], "");
+}
+
 }  // namespace
