@@ -11,6 +11,7 @@
 #include "platform/multipart.h"
 #include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
+#include "platform/protective_headers.h"
 #include "platform/run_observer.h"
 #include "platform/text.h"
 
@@ -369,17 +370,6 @@ void Apply(Exchange& ex, HttpResponse& out) {
       out.body = std::move(r.text);
       return;
   }
-}
-
-// Scripts, styles and images come from this site only, and no other site
-// may frame a page or receive a form. A signed-in user's pages are not kept
-// by the browser or a proxy after they are left.
-void AddProtectiveHeaders(bool signed_in, Headers* headers) {
-  headers->emplace("Content-Security-Policy",
-                   "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
-  headers->emplace("X-Content-Type-Options", "nosniff");
-  headers->emplace("Referrer-Policy", "same-origin");
-  if (signed_in) headers->emplace("Cache-Control", "no-store");
 }
 
 }  // namespace
