@@ -102,6 +102,7 @@ struct Site {
   SessionLimits session_limits;               // session.max_age, session.idle_timeout
   std::vector<std::string> trusted_origins;   // http.trusted_origins, normalised
   std::string health_allow;   // http.health_allow: who may ask /healthz (empty: everyone)
+  std::string health_deep_allow;  // http.health_deep_allow: who may ask /healthz?deep=1
   std::string metrics_allow;  // http.metrics_allow: who may ask /metrics
   // Counts every request and backend run; null in tests of the frame alone.
   Metrics* metrics = nullptr;
