@@ -19,14 +19,15 @@ namespace platform {
 
 namespace {
 
-// One request in flight.
+// One request in flight; it owns the request, so that the body's memory
+// can go once the parameters are read from it.
 struct Exchange {
-  Exchange(const Site& site, const HttpRequest& http) : site(site), http(http), ctx(*site.config, site.router) {
+  Exchange(const Site& site, HttpRequest http) : site(site), http(std::move(http)), ctx(*site.config, site.router) {
     ctx.metrics = site.metrics;
   }
 
   const Site& site;
-  const HttpRequest& http;
+  HttpRequest http;
   RequestContext ctx;
   const ResolvedRoute* resolved = nullptr;
   Pairs route_params;
@@ -127,6 +128,9 @@ void Parameters(Exchange& ex, const Next& next) {
     } else if (media == "multipart/form-data") {
       for (auto& [name, value] : ParseMultipart(type, ex.http.body)) AddParam(std::move(name), std::move(value), &params);
     }
+    // Nothing reads the body after this: a large one is not held twice,
+    // as itself and as its parameters, for the rest of the request.
+    std::string().swap(ex.http.body);
   }
   for (auto& [name, value] : ex.route_params) AddParam(name, value, &params);
   ex.cookies = ParseCookieHeader(HeaderValue(ex.http.headers, "Cookie"));
@@ -394,28 +398,29 @@ namespace {
 
 // The stages and the answer; `*action` is the action the route took, or
 // "none".
-HttpResponse HandleStages(const Site& site, const HttpRequest& request, std::string* action) {
-  Exchange ex(site, request);
+HttpResponse HandleStages(const Site& site, HttpRequest request, std::string* action) {
+  Exchange ex(site, std::move(request));
+  const HttpRequest& http = ex.http;
   Next{kStages, std::size(kStages), 0}(ex);
   HttpResponse out;
   try {
     Apply(ex, out);
   } catch (const std::exception& e) {
-    log::Error("panic: %s: %s %s", e.what(), request.method, request.target);
+    log::Error("panic: %s: %s %s", e.what(), http.method, http.target);
     out = HttpResponse();
     ErrorPage(ex, 500, e.what(), out);
   }
   for (const auto& [name, value] : ex.ctx.response_headers) out.headers.emplace(name, SafeHeaderValue(value));
   for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
   AddProtectiveHeaders(ex.ctx.session.count("auth_id") > 0, &out.headers);
-  if (ex.compress) CompressIfAccepted(HeaderValue(request.headers, "Accept-Encoding"), &out.headers, &out.body);
+  if (ex.compress) CompressIfAccepted(HeaderValue(http.headers, "Accept-Encoding"), &out.headers, &out.body);
   *action = ex.ctx.action.empty() ? "none" : ex.ctx.action;
   return out;
 }
 
 }  // namespace
 
-HttpResponse Handle(const Site& site, const HttpRequest& request) {
+HttpResponse Handle(const Site& site, HttpRequest request) {
   const auto start = std::chrono::steady_clock::now();
   ScopedRunObserver observe_runs(site.metrics);
   std::string action;
@@ -424,7 +429,7 @@ HttpResponse Handle(const Site& site, const HttpRequest& request) {
     out = std::move(*ops);
     AddProtectiveHeaders(false, &out.headers);
   } else {
-    out = HandleStages(site, request, &action);
+    out = HandleStages(site, std::move(request), &action);
   }
   if (site.metrics != nullptr) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

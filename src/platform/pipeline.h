@@ -118,7 +118,8 @@ Status ResolveRoutes(Site* site);
 // throws (failures become the 500 page, with the request's cookies).
 // /healthz and /metrics are answered ahead of the stages (ops_endpoints.h).
 // The request is counted in `site.metrics`, and backend commands it runs
-// are reported there.
-HttpResponse Handle(const Site& site, const HttpRequest& request);
+// are reported there. Takes the request over (move it in): its body is
+// freed as soon as the parameters are read from it.
+HttpResponse Handle(const Site& site, HttpRequest request);
 
 }  // namespace platform

@@ -360,12 +360,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // The answer, or nothing when the request could not be handled; then
       // the I/O thread answers 500 in its place.
       std::shared_ptr<HttpResponse> answer;
+      const std::string method = request->method;
       try {
-        answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, *request));
+        answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, std::move(*request)));
       } catch (const std::exception& e) {
-        log::Error("panic: server: handling %s %s: %s", request->method, request->target, e.what());
+        log::Error("panic: server: handling a %s request: %s", method, e.what());
       } catch (...) {
-        log::Error("panic: server: handling %s %s: unknown failure", request->method, request->target);
+        log::Error("panic: server: handling a %s request: unknown failure", method);
       }
       // When even this fails, the pool logs it and the connection closes
       // as its last owner lets go.
