@@ -113,6 +113,9 @@ hostile() {
     pid=$bench_server_pid
     cookie=$(bench_login "$port")
   fi
+  # The server hands memory back a second after its last large answer: each
+  # kind starts from there.
+  sleep 1.5
   bench_reset_peak "$pid"
   echo 0 >"$bench_tmp/peak"
   sample_peak "$pid" &
