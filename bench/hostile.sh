@@ -9,9 +9,9 @@
 # Memory: hostile request bodies, `parallel` of a kind at once (default 4):
 # a 10 MB form body (one value of 10 MB) and a 10,000-parameter body (10 MB
 # in all), each to /login and to a signed-in member edit (POST
-# /members/NAME). Prints the answers' statuses and the server's peak RSS
-# (VmHWM) after each kind, and whether the server survived. Target: peak
-# RSS under 64 MB through the whole run.
+# /members/NAME), each kind on a fresh server. Prints the answers' statuses
+# and the server's peak RSS (VmHWM) for each kind, and whether the server
+# survived. Target: peak RSS under 64 MB through the whole run.
 #
 #   bench/hostile.sh [requests] [parallel]
 #
@@ -96,26 +96,24 @@ PY
 sample_peak() {
   while kill -0 "$1" 2>/dev/null; do
     v=$(bench_rss "$1" VmHWM 2>/dev/null || true)
-    [[ -n "$v" ]] && echo "$v" >"$bench_tmp/peak"
+    # Renamed into place, so that a reader never sees it half written.
+    [[ -n "$v" ]] && echo "$v" >"$bench_tmp/peak.new" && mv "$bench_tmp/peak.new" "$bench_tmp/peak"
     sleep 0.05
   done
 }
 overall=0
 deaths=0
 
-# hostile LABEL PATH BODY-FILE: `parallel` posts at once; prints the
-# statuses (000: no answer) and the peak RSS during them. A server that
-# died is started afresh for the next kind.
+# hostile LABEL PATH BODY-FILE: `parallel` posts at once, to a fresh server
+# (so that no kind pays for what an earlier one left); prints the statuses
+# (000: no answer) and the peak RSS during them, and whether the server died.
 hostile() {
   local label=$1 path=$2 body=$3 i senders=() sampler peak note=""
-  if ! kill -0 "$pid" 2>/dev/null; then
-    bench_start_server "$port"
-    pid=$bench_server_pid
-    cookie=$(bench_login "$port")
-  fi
-  # The server hands memory back a second after its last large answer: each
-  # kind starts from there.
-  sleep 1.5
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  bench_start_server "$port"
+  pid=$bench_server_pid
+  cookie=$(bench_login "$port")
   bench_reset_peak "$pid"
   echo 0 >"$bench_tmp/peak"
   sample_peak "$pid" &
@@ -145,5 +143,5 @@ hostile "10,000 parameters to /login" /login login-many
 hostile "10 MB body to a member edit" /members/hostile members-big
 hostile "10,000 parameters to a member edit" /members/hostile members-many
 sleep 2
-kill -0 "$pid" 2>/dev/null && echo "server RSS 2 s after them: $(bench_rss "$pid" VmRSS) MB"
+kill -0 "$pid" 2>/dev/null && echo "server RSS 2 s after the last kind: $(bench_rss "$pid" VmRSS) MB"
 echo "server peak RSS: $overall MB (target < 64); the server died $deaths times"
