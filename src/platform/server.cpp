@@ -246,6 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<uint32_t>(shared_.limits.max_header_bytes));
     parser_->body_limit(shared_.limits.max_body_bytes);
     body_wire_ = 0;
+    head_only_ = false;  // until Dispatch reads the method: a refusal has its body
     if (buffer_.size() > 0) return ReadHead();
     if (shared_.stopping) return Close();
     Deadline(shared_.limits.idle_timeout);
