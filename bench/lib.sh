@@ -56,6 +56,8 @@ bench_member_lines() {
 # only, e.g. "MALLOC_ARENA_MAX=2" or "LD_PRELOAD=.../libjemalloc.so.2".
 # BENCH_LOG_LEVEL (default warn, as in production) sets log.level: "info"
 # logs every output line of every backend command, which a large list pays for.
+# BENCH_SETTINGS (lines "key = value") are added to the server's app.conf,
+# e.g. "http.max_body_memory = 20971520".
 bench_start_server() {
   local port=$1 work="$bench_tmp/work" base="$bench_tmp/base"
   mkdir -p "$work/etc" "$base/conf"
@@ -64,7 +66,8 @@ bench_start_server() {
   ln -sfn "$bench_root/views" "$base/views"
   ln -sfn "$bench_root/public" "$base/public"
   ln -sfn "$bench_root/conf/routes" "$base/conf/routes"
-  sed "s/^log.level = .*/log.level = ${BENCH_LOG_LEVEL:-warn}/" "$bench_root/conf/app.conf" >"$base/conf/app.conf"
+  { sed '/^\[/,$d; s/^log.level = .*/log.level = '"${BENCH_LOG_LEVEL:-warn}"'/' "$bench_root/conf/app.conf"
+    printf '%s\n' "${BENCH_SETTINGS:-}"; } >"$base/conf/app.conf"
   (cd "$work" && exec env ${BENCH_SERVER_ENV:-} "$bench_root/build/mailweb" -importPath "$base" -port "$port" >"$bench_tmp/server.log" 2>&1) &
   bench_server_pid=$!
   bench_pids+=("$bench_server_pid")

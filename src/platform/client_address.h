@@ -3,7 +3,10 @@
 // and address lists (addresses and CIDR blocks) for settings that admit
 // clients.
 //
-//   http.trusted_proxies = 127.0.0.1, 10.0.0.0/8, fd00::/8
+//   http.trusted_proxies = 127.0.0.1, 192.0.2.10
+//
+// Name each proxy by its address: a CIDR block is read too, but then every
+// host in it may name any client.
 //
 // Thread-safe: pure functions of their arguments; the configuration is read
 // at each call.

@@ -20,10 +20,14 @@ HttpResponse Text(int status, std::string body, const char* type = "text/plain; 
   return r;
 }
 
+// Whether the client, as ClientAddress reads it (every X-Forwarded-For
+// header of a trusted proxy, right to left), is in `allow`. A proxy header
+// of any value, an empty one too, from a peer nobody trusts makes the client
+// unknown: only an empty list admits it.
 bool Admitted(const Site& site, const Request& request, const std::string& allow) {
   if (allow.empty()) return true;
   if (!FromTrustedProxy(request, *site.config) &&
-      (!request.Header("X-Forwarded-For").empty() || !request.Header("Forwarded").empty())) {
+      (request.headers.count("X-Forwarded-For") > 0 || request.headers.count("Forwarded") > 0)) {
     return false;
   }
   return InNets(ClientAddress(request, *site.config), allow);
@@ -88,6 +92,8 @@ std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& http, 
                 "text/plain; version=0.0.4; charset=utf-8");
   }
   if (!WantsDeep(query)) return Text(200, "ok\n");
+  // The deep check starts backend commands: only for its own short list.
+  if (!Admitted(site, request, site.health_deep_allow)) return Text(404, "Not Found\n");
   std::string failed = DeepFailures(site);
   if (!failed.empty()) return Text(503, std::move(failed));
   return Text(200, "ok\n");

@@ -8,14 +8,16 @@
 //   GET /metrics          the counters (metrics.h), Prometheus text format
 //
 // Each is limited to the clients of its setting: `http.health_allow`
-// (default empty: every client) and `http.metrics_allow` (default
-// "127.0.0.1, ::1": this host only), comma-separated addresses and CIDR
-// blocks of the client as ClientAddress sees it (X-Forwarded-For only from
+// (default empty: every client), `http.health_deep_allow` for the deep
+// check on top of it (default "127.0.0.1, ::1": it starts backend commands,
+// so this host only) and `http.metrics_allow` (default "127.0.0.1, ::1"),
+// comma-separated addresses and CIDR blocks of the client as ClientAddress
+// sees it (every X-Forwarded-For header, right to left, only from
 // `http.trusted_proxies`). A request that carries X-Forwarded-For or
-// Forwarded but comes from a peer that is not a trusted proxy was relayed by
-// a proxy nobody vouches for: its client is unknown and only an empty list
-// admits it. A refused client gets 404, as for a path that is not there.
-// Other methods than GET and HEAD get 405.
+// Forwarded, of any value, empty too, but comes from a peer that is not a
+// trusted proxy was relayed by a proxy nobody vouches for: its client is
+// unknown and only an empty list admits it. A refused client gets 404, as
+// for a path that is not there. Other methods than GET and HEAD get 405.
 //
 // Thread-safe; the deep check blocks on backend commands like any action.
 
@@ -32,8 +34,9 @@ namespace platform {
 // other path.
 std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& request, std::string* action);
 
-// The default of http.metrics_allow.
+// The defaults of http.metrics_allow and http.health_deep_allow.
 inline constexpr const char* kMetricsAllowDefault = "127.0.0.1, ::1";
+inline constexpr const char* kHealthDeepAllowDefault = "127.0.0.1, ::1";
 
 // The deep health check's commands, each a harmless read: a list nobody
 // made ("--check-exist" answers nothing, exit 0) and an address in a

@@ -12,18 +12,25 @@ void AddParam(std::string name, std::string value, Params* params) {
 }
 
 void AddFormEncoded(std::string_view text, Params* params) {
-  for (std::string_view pair : Split(text, '&')) {
+  // Pair by pair, straight from the text: a body is decoded once, into the
+  // parameters' own strings, with no list of its pieces on the side.
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    AddParam(PercentDecode(name, true), PercentDecode(value, true), params);
+    const size_t eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::vector<std::string>& values = (*params)[PercentDecode(name, true)];
+    values.push_back(PercentDecode(value, true));
   }
 }
 
-std::string BindText(const Params& params, std::string_view name) {
+const std::string& BindText(const Params& params, std::string_view name) {
+  static const std::string kNone;
   auto it = params.find(name);
-  if (it == params.end() || it->second.empty()) return std::string();
+  if (it == params.end() || it->second.empty()) return kNone;
   return it->second.front();
 }
 

@@ -30,8 +30,11 @@ void AddFormEncoded(std::string_view text, Params* params);
 // Appends one value.
 void AddParam(std::string name, std::string value, Params* params);
 
-// The first value of `name`, or the empty text.
-std::string BindText(const Params& params, std::string_view name);
+// The first value of `name`, or the empty text. A reference into `params`
+// (or to a constant empty text), valid while `params` keeps that value: an
+// action bound to a large field (a member list of megabytes) works on the
+// parameter itself, not on a copy.
+const std::string& BindText(const Params& params, std::string_view name);
 
 // Whether the first value of `name` exists and is not empty (how buttons
 // such as "confirm" and "cancel" are tested).

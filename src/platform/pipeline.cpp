@@ -11,6 +11,7 @@
 #include "platform/multipart.h"
 #include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
+#include "platform/protective_headers.h"
 #include "platform/run_observer.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -22,14 +23,15 @@ namespace {
 // How long a browser keeps the device cookie: a year.
 constexpr int64_t kDeviceCookieAge = 365 * 24 * 3600;
 
-// One request in flight.
+// One request in flight; it owns the request, so that the body's memory
+// can go once the parameters are read from it.
 struct Exchange {
-  Exchange(const Site& site, const HttpRequest& http) : site(site), http(http), ctx(*site.config, site.router) {
+  Exchange(const Site& site, HttpRequest http) : site(site), http(std::move(http)), ctx(*site.config, site.router) {
     ctx.metrics = site.metrics;
   }
 
   const Site& site;
-  const HttpRequest& http;
+  HttpRequest http;
   RequestContext ctx;
   const ResolvedRoute* resolved = nullptr;
   Pairs route_params;
@@ -150,6 +152,9 @@ void Parameters(Exchange& ex, const Next& next) {
     } else if (media == "multipart/form-data") {
       for (auto& [name, value] : ParseMultipart(type, ex.http.body)) AddParam(std::move(name), std::move(value), &params);
     }
+    // Nothing reads the body after this: a large one is not held twice,
+    // as itself and as its parameters, for the rest of the request.
+    std::string().swap(ex.http.body);
   }
   for (auto& [name, value] : ex.route_params) AddParam(name, value, &params);
   // Whatever a request names goes on to backend commands, the state store
@@ -432,17 +437,6 @@ void Apply(Exchange& ex, HttpResponse& out) {
   }
 }
 
-// Scripts, styles and images come from this site only, and no other site
-// may frame a page or receive a form. A signed-in user's pages are not kept
-// by the browser or a proxy after they are left.
-void AddProtectiveHeaders(bool signed_in, Headers* headers) {
-  headers->emplace("Content-Security-Policy",
-                   "default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
-  headers->emplace("X-Content-Type-Options", "nosniff");
-  headers->emplace("Referrer-Policy", "same-origin");
-  if (signed_in) headers->emplace("Cache-Control", "no-store");
-}
-
 }  // namespace
 
 Status ResolveRoutes(Site* site) {
@@ -465,29 +459,30 @@ namespace {
 
 // The stages and the answer; `*action` is the action the route took, or
 // "none".
-HttpResponse HandleStages(const Site& site, const HttpRequest& request, std::string* action) {
-  Exchange ex(site, request);
+HttpResponse HandleStages(const Site& site, HttpRequest request, std::string* action) {
+  Exchange ex(site, std::move(request));
+  const HttpRequest& http = ex.http;
   Next{kStages, std::size(kStages), 0}(ex);
   WriteBoundCookies(ex);
   HttpResponse out;
   try {
     Apply(ex, out);
   } catch (const std::exception& e) {
-    log::Error("panic: %s: %s %s", e.what(), request.method, request.target);
+    log::Error("panic: %s: %s %s", e.what(), http.method, http.target);
     out = HttpResponse();
     ErrorPage(ex, 500, e.what(), out);
   }
   for (const auto& [name, value] : ex.ctx.response_headers) out.headers.emplace(name, SafeHeaderValue(value));
   for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
   AddProtectiveHeaders(ex.ctx.session.count("auth_id") > 0, &out.headers);
-  if (ex.compress) CompressIfAccepted(HeaderValue(request.headers, "Accept-Encoding"), &out.headers, &out.body);
+  if (ex.compress) CompressIfAccepted(HeaderValue(http.headers, "Accept-Encoding"), &out.headers, &out.body);
   *action = ex.ctx.action.empty() ? "none" : ex.ctx.action;
   return out;
 }
 
 }  // namespace
 
-HttpResponse Handle(const Site& site, const HttpRequest& request) {
+HttpResponse Handle(const Site& site, HttpRequest request) {
   const auto start = std::chrono::steady_clock::now();
   ScopedRunObserver observe_runs(site.metrics);
   std::string action;
@@ -496,7 +491,7 @@ HttpResponse Handle(const Site& site, const HttpRequest& request) {
     out = std::move(*ops);
     AddProtectiveHeaders(false, &out.headers);
   } else {
-    out = HandleStages(site, request, &action);
+    out = HandleStages(site, std::move(request), &action);
   }
   if (site.metrics != nullptr) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

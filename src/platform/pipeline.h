@@ -111,6 +111,7 @@ struct Site {
   SessionLimits session_limits;               // session.max_age, session.idle_timeout
   std::vector<std::string> trusted_origins;   // http.trusted_origins, normalised
   std::string health_allow;   // http.health_allow: who may ask /healthz (empty: everyone)
+  std::string health_deep_allow;  // http.health_deep_allow: who may ask /healthz?deep=1
   std::string metrics_allow;  // http.metrics_allow: who may ask /metrics
   // Counts every request and backend run; null in tests of the frame alone.
   Metrics* metrics = nullptr;
@@ -126,7 +127,8 @@ Status ResolveRoutes(Site* site);
 // throws (failures become the 500 page, with the request's cookies).
 // /healthz and /metrics are answered ahead of the stages (ops_endpoints.h).
 // The request is counted in `site.metrics`, and backend commands it runs
-// are reported there.
-HttpResponse Handle(const Site& site, const HttpRequest& request);
+// are reported there. Takes the request over (move it in): its body is
+// freed as soon as the parameters are read from it.
+HttpResponse Handle(const Site& site, HttpRequest request);
 
 }  // namespace platform

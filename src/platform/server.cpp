@@ -27,6 +27,7 @@
 #include "platform/metrics.h"
 #include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
+#include "platform/protective_headers.h"
 #include "platform/text.h"
 #include "platform/static_files.h"
 #include "platform/worker_pool.h"
@@ -50,6 +51,7 @@ struct Limits {
   std::chrono::milliseconds idle_timeout{30000};
   uint64_t min_body_rate = 64 * 1024;  // bytes a second a body must keep up
   size_t max_connections = 4096;
+  uint64_t max_body_memory = 64 << 20;  // request bodies held at once, server-wide
 };
 
 Limits ReadLimits(const Config& config) {
@@ -64,6 +66,7 @@ Limits ReadLimits(const Config& config) {
   l.idle_timeout = std::chrono::seconds(positive("http.idle_timeout", 30));
   l.min_body_rate = positive("http.min_body_rate", 64 * 1024);
   l.max_connections = positive("http.max_connections", 4096);
+  l.max_body_memory = positive("http.max_body_memory", 64 << 20);
   return l;
 }
 
@@ -81,6 +84,13 @@ struct Shared {
   std::atomic<bool> stopping{false};
   // Counts the large exchanges answered; a trim waits for the count to stay.
   std::atomic<uint64_t> large_answers{0};
+  // Bytes of request bodies taken from limits.max_body_memory: held from
+  // the head (by Content-Length) or as a chunked body arrives, until the
+  // request's answer goes out or its connection ends.
+  std::atomic<uint64_t> body_memory{0};
+  // Whether the body budget refused a request since it last admitted one:
+  // an operator hears of each such episode once, not of every refusal.
+  std::atomic<bool> body_budget_refusing{false};
   // The open connections, for Shutdown to reach the idle ones.
   std::mutex live_mutex;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
@@ -90,11 +100,30 @@ struct Shared {
 struct Refusal {
   http::status status;
   const char* body;
+  bool retry_after = false;  // a passing condition: the client may try again
 };
+
+// Beast keeps a header field's name and value in 16-bit sizes and throws for
+// more; an answer with a longer one is refused before Beast sees it.
+constexpr size_t kMaxFieldBytes = 65000;
+
+// The server's own 500, for an answer that could not be made or written.
+HttpResponse ServerError() {
+  HttpResponse r;
+  r.status = 500;
+  r.headers.emplace("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace("Cache-Control", "no-store");
+  r.body = "Internal Server Error\n";
+  return r;
+}
 
 // One client connection. Everything but the request's own work runs on the
 // connection's strand of the I/O threads; a worker thread gets the request
 // only once its head and body are complete.
+//
+// No exception leaves a handler of the connection: a failure while a
+// request is read, handed on or answered becomes a 500 for that request
+// (Guard), or closes the connection when even that cannot be written.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Shared& shared)
@@ -109,6 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.set_option(tcp::no_delay(true), ec);  // answers must not wait on Nagle's algorithm
   }
   ~Connection() {
+    GiveBackBody();
     {
       std::lock_guard<std::mutex> lock(shared_.live_mutex);
       shared_.live.erase(this);
@@ -121,7 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard<std::mutex> lock(shared_.live_mutex);
       shared_.live.emplace(this, weak_from_this());
     }
-    AwaitRequest();
+    Guard("await request", [&] { AwaitRequest(); });
   }
 
   // For Shutdown, on the connection's strand: closes the connection when it
@@ -140,6 +170,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What a request's head may fill of the read buffer.
   size_t HeaderBufferBytes() const { return shared_.limits.max_header_bytes + 1024; }
 
+  // Runs one step of the connection. A failure in it is logged and answered
+  // with the server's 500 when no answer is on its way yet; otherwise, or
+  // when that fails too, the connection closes.
+  template <typename Step>
+  void Guard(const char* where, Step&& step) noexcept {
+    try {
+      step();
+      return;
+    } catch (const std::exception& e) {
+      log::Error("panic: server: %s: %s", where, e.what());
+    } catch (...) {
+      log::Error("panic: server: %s: unknown failure", where);
+    }
+    try {
+      if (!writing_) {
+        keep_alive_ = false;
+        return Answer(ServerError(), /*refusal=*/false);
+      }
+    } catch (...) {
+    }
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+
   // Closes the connection when `timeout` passes before the next deadline
   // is set.
   void Deadline(std::chrono::milliseconds timeout) {
@@ -156,6 +212,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ec);
   }
 
+  // Takes `bytes` more of the server's body budget for this request; false
+  // (nothing taken) when that would pass http.max_body_memory.
+  bool TakeBody(uint64_t bytes) {
+    if (bytes == 0) return true;
+    const uint64_t limit = shared_.limits.max_body_memory;
+    uint64_t used = shared_.body_memory.load();
+    do {
+      if (bytes > limit || used > limit - bytes) {
+        if (!shared_.body_budget_refusing.exchange(true)) {
+          log::Warn("mailweb: request bodies would pass http.max_body_memory (%d bytes); refusing new bodies with 503 "
+                    "until earlier ones are answered",
+                    limit);
+        }
+        return false;
+      }
+    } while (!shared_.body_memory.compare_exchange_weak(used, used + bytes));
+    body_held_ += bytes;
+    shared_.body_budget_refusing.store(false, std::memory_order_relaxed);
+    return true;
+  }
+
+  void GiveBackBody() noexcept {
+    if (body_held_ == 0) return;
+    shared_.body_memory -= body_held_;
+    body_held_ = 0;
+  }
+
   // Idle until the first byte of the next request (bytes already buffered
   // count), then the head must be complete within read_timeout.
   void AwaitRequest() {
@@ -163,6 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<uint32_t>(shared_.limits.max_header_bytes));
     parser_->body_limit(shared_.limits.max_body_bytes);
     body_wire_ = 0;
+    head_only_ = false;  // until Dispatch reads the method: a refusal has its body
     if (buffer_.size() > 0) return ReadHead();
     if (shared_.stopping) return Close();
     Deadline(shared_.limits.idle_timeout);
@@ -170,14 +254,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->idle_ = false;
       if (ec) return self->Close();
-      self->ReadHead();
+      self->Guard("read head", [&] { self->ReadHead(); });
     });
   }
 
   void ReadHead() {
     Deadline(shared_.limits.read_timeout);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->Guard("read head", [&] { self->OnHead(ec); });
+    });
   }
 
   void OnHead(beast::error_code ec) {
@@ -192,12 +277,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     body_start_ = Clock::now();
     if (parser_->is_done()) return Dispatch();
+    // A body of known length takes its share of the budget before a byte of
+    // it is read (Beast reserves that much for it at once); a chunked one
+    // takes it as it arrives (OnBody).
+    if (!TakeBody(parser_->content_length().value_or(0))) return RefuseBusy();
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       return asio::async_write(socket_, asio::buffer(kContinue),
                                [self = shared_from_this()](beast::error_code ec, size_t) {
                                  if (ec) return self->Close();
-                                 self->ReadBody();
+                                 self->Guard("read body", [&] { self->ReadBody(); });
                                });
     }
     ReadBody();
@@ -219,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // as bytes arrive, and Dispatch gives it back.
     if (expected > buffer_.capacity() && buffer_.capacity() < kBodyReadBytes) buffer_.reserve(kBodyReadBytes);
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->OnBody(ec, n);
+      self->Guard("read body", [&] { self->OnBody(ec, n); });
     });
   }
 
@@ -231,6 +320,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == http::error::buffer_overflow) return Refuse({http::status::payload_too_large, "Payload Too Large"});
     if (ec) return Fail(ec);
+    if (!parser_->content_length() && !TakeBody(consumed)) return RefuseBusy();
     if (parser_->is_done()) return Dispatch();
     ReadBody();
   }
@@ -268,8 +358,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++shared_.in_flight;
     in_flight_ = true;
     bool queued = shared_.pool->TryPost([self, request] {
-      auto answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, *request));
-      asio::post(self->socket_.get_executor(), [self, answer] { self->Write(std::move(*answer)); });
+      // The answer, or nothing when the request could not be handled; then
+      // the I/O thread answers 500 in its place.
+      std::shared_ptr<HttpResponse> answer;
+      const std::string method = request->method;
+      try {
+        answer = std::make_shared<HttpResponse>(Handle(*self->shared_.site, std::move(*request)));
+      } catch (const std::exception& e) {
+        log::Error("panic: server: handling a %s request: %s", method, e.what());
+      } catch (...) {
+        log::Error("panic: server: handling a %s request: unknown failure", method);
+      }
+      // When even this fails, the pool logs it and the connection closes
+      // as its last owner lets go.
+      asio::post(self->socket_.get_executor(), [self, answer] {
+        self->Guard("write answer", [&] {
+          if (answer == nullptr) {
+            self->keep_alive_ = false;
+            self->Write(ServerError());
+          } else {
+            self->Write(std::move(*answer));
+          }
+        });
+      });
     });
     if (!queued) {
       --shared_.in_flight;
@@ -284,22 +395,70 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void Write(HttpResponse answer) {
+  // Fills response_ from `answer`, with the protective headers and the
+  // framing; throws when Beast cannot hold it (a field over 64 KB).
+  void Build(HttpResponse answer, unsigned version) {
+    if (answer.headers.find("Content-Security-Policy") == answer.headers.end()) {
+      AddProtectiveHeaders(false, &answer.headers);
+    }
     response_.emplace();
     auto& r = *response_;
-    r.version(version_);
+    r.version(version);
     r.result(static_cast<unsigned>(answer.status));
-    for (auto& [name, value] : answer.headers) r.insert(name, value);
+    for (auto& [name, value] : answer.headers) {
+      if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+        throw std::length_error("header " + name.substr(0, 64) + " of " + std::to_string(value.size()) +
+                                " bytes is too large to send");
+      }
+      r.insert(name, value);
+    }
     const size_t length = answer.body.size();
-    const bool large = request_bytes_ + length > (size_t{1} << 20);
     if (!head_only_) r.body() = std::move(answer.body);
     r.content_length(length);
+  }
+
+  // Writes `answer` as the reply to the request just read. A refusal closes
+  // the connection after it (Linger); otherwise the connection waits for its
+  // next request unless it is not kept alive. Whatever fails here, the
+  // connection gets the server's 500 instead (or closes).
+  void Answer(HttpResponse answer, bool refusal) {
+    const size_t answer_bytes = answer.body.size();
+    const int status = answer.status;
+    try {
+      Build(std::move(answer), refusal ? 11 : version_);
+    } catch (const std::exception& e) {
+      log::Error("panic: server: answer %d cannot be written: %s", status, e.what());
+      keep_alive_ = false;
+      Build(ServerError(), refusal ? 11 : version_);
+    }
+    auto& r = *response_;
     // Once the server stops, every answer is the connection's last.
     if (shared_.stopping) keep_alive_ = false;
-    r.keep_alive(keep_alive_);
+    r.keep_alive(refusal ? false : keep_alive_);
+    // The request's body is gone by now (with the request thread's work, or
+    // unread with a refusal): its share of the budget goes back.
+    parser_.reset();
+    GiveBackBody();
+    if (refusal) {
+      // A body refused part way may have filled megabytes first.
+      const bool large = body_wire_ > (uint64_t{1} << 20);
+      Deadline(shared_.limits.read_timeout);
+      writing_ = true;
+      http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        self->response_.reset();
+        if (large) self->TrimSoon();
+        if (ec) return self->Close();
+        self->Linger();
+      });
+      return;
+    }
+    const bool large = request_bytes_ + answer_bytes > (size_t{1} << 20);
     // A client that does not take its answer is dropped like an idle one.
     Deadline(shared_.limits.idle_timeout);
+    writing_ = true;
     http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
+      self->writing_ = false;
       self->response_.reset();
       if (self->in_flight_) {
         self->in_flight_ = false;
@@ -307,41 +466,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (large) self->TrimSoon();
       if (ec || !self->keep_alive_) return self->Close();
-      self->AwaitRequest();
+      self->Guard("await request", [&] { self->AwaitRequest(); });
     });
   }
+
+  void Write(HttpResponse answer) { Answer(std::move(answer), /*refusal=*/false); }
 
   // After a large exchange (a big member list), the freed memory of every
   // malloc arena goes back to the system, but only once no other large
   // answer has followed for a second: an owner working through a big list
   // would otherwise pay page faults for the same memory on every request.
-  void TrimSoon() {
+  void TrimSoon() noexcept {
     const uint64_t mine = ++shared_.large_answers;
-    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), std::chrono::seconds(1));
-    timer->async_wait([timer, &shared = shared_, mine](beast::error_code ec) {
-      if (!ec && shared.large_answers == mine) malloc_trim(0);
-    });
+    try {
+      auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), std::chrono::seconds(1));
+      timer->async_wait([timer, &shared = shared_, mine](beast::error_code ec) {
+        if (!ec && shared.large_answers == mine) malloc_trim(0);
+      });
+    } catch (const std::exception& e) {
+      log::Error("panic: server: trim: %s", e.what());
+    }
   }
 
   // Answers and closes without reading what else the client sends.
   void Refuse(Refusal refusal) {
-    response_.emplace();
-    auto& r = *response_;
-    r.version(11);
-    r.result(refusal.status);
-    r.set(http::field::content_type, "text/plain; charset=utf-8");
-    r.set(http::field::connection, "close");
-    r.body() = std::string(refusal.body) + "\n";
-    r.prepare_payload();
-    Deadline(shared_.limits.read_timeout);
-    // A body refused part way may have filled megabytes first.
-    const bool large = body_wire_ > (uint64_t{1} << 20);
-    http::async_write(socket_, r, [self = shared_from_this(), large](beast::error_code ec, size_t) {
-      self->response_.reset();
-      if (large) self->TrimSoon();
-      if (ec) return self->Close();
-      self->Linger();
-    });
+    HttpResponse r;
+    r.status = static_cast<int>(refusal.status);
+    r.headers.emplace("Content-Type", "text/plain; charset=utf-8");
+    if (refusal.retry_after) r.headers.emplace("Retry-After", "1");
+    r.body = std::string(refusal.body) + "\n";
+    Answer(std::move(r), /*refusal=*/true);
+  }
+
+  // The body would pass the server's budget for bodies held in memory.
+  void RefuseBusy() {
+    if (shared_.site->metrics != nullptr) shared_.site->metrics->RequestDone("none", 503, 0);
+    Refuse({http::status::service_unavailable, "Service Unavailable", /*retry_after=*/true});
   }
 
   // Half-closes, then discards what is in flight for a moment so that the
@@ -372,10 +532,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_addr_;
   Clock::time_point body_start_;
   uint64_t body_wire_ = 0;
+  uint64_t body_held_ = 0;  // of shared_.body_memory, for the request being read or answered
   bool keep_alive_ = true;
   bool head_only_ = false;
   bool idle_ = false;       // waiting for the first byte of a request
   bool in_flight_ = false;  // counted in shared_.in_flight
+  bool writing_ = false;    // an answer is being written
   unsigned version_ = 11;
   size_t linger_left_ = 0;
   std::array<char, 4096> scratch_{};
@@ -401,13 +563,25 @@ struct Server::Impl {
   std::unique_ptr<Site> site;
   Shared shared;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  // The listening socket and everything that touches it (the accept loop,
+  // its pause, the close at Shutdown) run on this strand alone.
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer accept_pause{accept_strand};
+  // Accepts refused for want of descriptors or memory since the last one
+  // that worked (on accept_strand only).
+  uint64_t refused_accepts = 0;
   std::unique_ptr<WorkerPool> pool;
   size_t io_threads = 2;
   int port = 0;
   std::chrono::microseconds heartbeat_every{0};
   std::function<void()> heartbeat;
   std::unique_ptr<asio::steady_timer> heartbeat_timer;
+
+  // How long accepting rests when the process or the system is out of
+  // descriptors: the listening socket stays readable, and retrying at once
+  // would spin an I/O thread until a connection closes.
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
 
   void Beat() {
     heartbeat_timer->expires_after(heartbeat_every);
@@ -418,21 +592,74 @@ struct Server::Impl {
     });
   }
 
+  static bool OutOfResources(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  }
+
   void Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) {
-        if (shared.connections.load() >= shared.limits.max_connections) {
-          beast::error_code ignored;
-          socket.close(ignored);  // over the cap: closed at once
-        } else {
-          std::make_shared<Connection>(std::move(socket), shared)->Start();
-        }
+      if (OutOfResources(ec)) return PauseAccepting(ec);
+      try {
+        Admit(ec, std::move(socket));
+      } catch (const std::exception& e) {
+        log::Error("panic: server: accept: %s", e.what());
+      } catch (...) {
+        log::Error("panic: server: accept: unknown failure");
       }
       Accept();
     });
   }
+
+  void Admit(const beast::error_code& ec, tcp::socket socket) {
+    if (ec) return;
+    if (refused_accepts > 0) {
+      log::Warn("mailweb: accepting connections again after %d refused attempts", refused_accepts);
+      refused_accepts = 0;
+    }
+    if (shared.connections.load() >= shared.limits.max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);  // over the cap: closed at once
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), shared)->Start();
+  }
+
+  // Rests kAcceptPause before the next accept; the first refusal of an
+  // episode is logged, the end of it too (Admit).
+  void PauseAccepting(const beast::error_code& ec) {
+    if (refused_accepts++ == 0) {
+      log::Warn("mailweb: cannot accept connections: %s (%d open); pausing accepts %d ms at a time until some close",
+                ec.message(), shared.connections.load(), static_cast<int>(kAcceptPause.count()));
+    }
+    accept_pause.expires_after(kAcceptPause);
+    accept_pause.async_wait([this](beast::error_code wait_ec) {
+      if (wait_ec || !acceptor.is_open()) return;
+      Accept();
+    });
+  }
 };
+
+namespace {
+
+// Runs the I/O loop on this thread until it stops. A handler that throws
+// despite every guard is logged and the loop goes on: one request's failure
+// must not end the process.
+void RunIo(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::Error("panic: server: I/O thread: %s", e.what());
+    } catch (...) {
+      log::Error("panic: server: I/O thread: unknown failure");
+    }
+  }
+}
+
+}  // namespace
 
 Server::Server() = default;
 Server::~Server() { Stop(); }
@@ -446,8 +673,11 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   if (!secret.empty() && secret.size() < 32) {
     return Status::Error("app.secret is shorter than 32 bytes; make one with: openssl rand -hex 32");
   }
-  for (const char* key : {"http.health_allow", "http.metrics_allow", "http.trusted_proxies"}) {
-    const std::string fallback = std::string(key) == "http.metrics_allow" ? kMetricsAllowDefault : "";
+  for (const char* key : {"http.health_allow", "http.health_deep_allow", "http.metrics_allow", "http.trusted_proxies"}) {
+    const std::string name = key;
+    const std::string fallback = name == "http.metrics_allow"       ? kMetricsAllowDefault
+                                 : name == "http.health_deep_allow" ? kHealthDeepAllowDefault
+                                                                    : "";
     if (Status s = CheckNets(config, key, fallback); !s.ok()) return s;
   }
   auto impl = std::make_unique<Impl>();
@@ -459,6 +689,7 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   site->actions = std::move(actions);
   if (Status s = ResolveRoutes(site.get()); !s.ok()) return s;
   site->health_allow = config.StringOr("http.health_allow", "");
+  site->health_deep_allow = config.StringOr("http.health_deep_allow", kHealthDeepAllowDefault);
   site->metrics_allow = config.StringOr("http.metrics_allow", kMetricsAllowDefault);
   std::vector<std::string> action_names;
   for (const Route& route : site->router.routes()) action_names.push_back(route.action);
@@ -537,14 +768,14 @@ void Server::Serve() {
   // Requests on the worker threads hold no I/O operation while they run;
   // without this the loop would end once the acceptor closes at Shutdown.
   auto keep_running = asio::make_work_guard(impl.io);
-  impl.Accept();
+  asio::post(impl.accept_strand, [&impl] { impl.Accept(); });
   if (impl.heartbeat && impl.heartbeat_every.count() > 0) {
     impl.heartbeat_timer = std::make_unique<asio::steady_timer>(impl.io);
     impl.Beat();
   }
   std::vector<std::thread> others;
-  for (size_t i = 1; i < impl.io_threads; ++i) others.emplace_back([&impl] { impl.io.run(); });
-  impl.io.run();
+  for (size_t i = 1; i < impl.io_threads; ++i) others.emplace_back([&impl] { RunIo(impl.io); });
+  RunIo(impl.io);
   for (auto& t : others) t.join();
 }
 
@@ -563,12 +794,13 @@ Server::ShutdownResult Server::Shutdown(std::chrono::milliseconds timeout) {
   Impl& impl = *impl_;
   const auto deadline = Clock::now() + timeout;
   impl.shared.stopping = true;
-  // The acceptor belongs to the I/O threads; the port closes as soon as one
-  // runs this.
+  // The acceptor belongs to its strand; the port closes as soon as an I/O
+  // thread runs this there.
   auto closed = std::make_shared<std::promise<void>>();
-  asio::post(impl.io, [&impl, closed] {
+  asio::post(impl.accept_strand, [&impl, closed] {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
+    impl.accept_pause.cancel();
     closed->set_value();
   });
   closed->get_future().wait_until(deadline);

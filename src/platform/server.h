@@ -10,10 +10,19 @@
 // Create reads conf/routes and compiles views/ once; requests then do only
 // their own work. Settings read here: http.threads, http.queue, the limits
 // (http.max_header_bytes, http.max_body_bytes, http.read_timeout,
-// http.min_body_rate, http.idle_timeout, http.max_connections), app.secret,
-// cookie.prefix, cookie.secure, results.compressed, i18n.default_language,
-// session.max_age, session.idle_timeout, http.trusted_origins,
-// http.trusted_proxies, http.health_allow, http.metrics_allow.
+// http.min_body_rate, http.idle_timeout, http.max_connections,
+// http.max_body_memory), app.secret, cookie.prefix, cookie.secure,
+// results.compressed, i18n.default_language, session.max_age,
+// session.idle_timeout, http.trusted_origins, http.trusted_proxies,
+// http.health_allow, http.health_deep_allow, http.metrics_allow.
+//
+// Under hostile traffic: request bodies held in memory share
+// http.max_body_memory (a body that would pass it gets 503 with
+// Retry-After before it is read); a failure while an answer is made or
+// written (a header Beast cannot hold) is that request's 500, never the
+// process's end; out of descriptors, accepting pauses 100 ms at a time.
+// Every answer the server writes itself carries the protective headers
+// (protective_headers.h).
 //
 // The server owns the site's Metrics (metrics.h): every request and backend
 // run is counted there, and /healthz and /metrics are answered ahead of the
@@ -44,8 +53,8 @@ class Server {
   // `store` (may be null in tests of the frame alone) keeps revoked session
   // ids and must outlive the server. Also refused: an app.secret shorter
   // than 32 bytes, an http.trusted_origins entry that is no origin, and an
-  // entry of http.trusted_proxies, http.health_allow or http.metrics_allow
-  // that is neither an address nor a CIDR block.
+  // entry of http.trusted_proxies, http.health_allow, http.health_deep_allow
+  // or http.metrics_allow that is neither an address nor a CIDR block.
   static Status Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server,
                        StateStore* store = nullptr);
 

@@ -1,9 +1,13 @@
 #include "platform/startup.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -14,6 +18,46 @@
 #include "platform/systemd.h"
 
 namespace platform {
+
+namespace {
+
+// Descriptors the server needs besides its connections: a fixed reserve
+// (standard streams, the listening socket, the log file, the state store's
+// three SQLite files or its PostgreSQL connections, the I/O loop's own, the
+// systemd socket, a connection accepted over the cap before it is closed)
+// and, for each request thread, a backend command's three pipes, both ends
+// open while the command starts, and a static file or store connection.
+constexpr uint64_t kDescriptorReserve = 64;
+constexpr uint64_t kDescriptorsPerThread = 8;
+
+// Raises the soft limit of open files to the hard one, then checks that it
+// holds http.max_connections and the server's own share; an error names
+// both numbers and the setting.
+Status FitDescriptorLimit(const Config& config) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return Status::Error(std::string("getrlimit: ") + std::strerror(errno));
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const int64_t connections_setting = config.IntOr("http.max_connections", 4096);
+  const uint64_t connections = static_cast<uint64_t>(connections_setting > 0 ? connections_setting : 4096);
+  const uint64_t threads = static_cast<uint64_t>(std::max<int64_t>(config.IntOr("http.threads", 32), 1));
+  const uint64_t own = kDescriptorReserve + kDescriptorsPerThread * threads;
+  const uint64_t needed = connections + own;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    return Status::Error(fmt::sprintf(
+        "open files: http.max_connections = %d needs %d descriptors (%d more for the server's own use with "
+        "http.threads = %d), but the limit is %d (hard limit %d): raise LimitNOFILE= of the unit (ulimit -n) or "
+        "lower http.max_connections",
+        connections, needed, own, threads, limit.rlim_cur, limit.rlim_max));
+  }
+  log::Info("mailweb: open files limit %d (http.max_connections = %d needs %d)", limit.rlim_cur, connections, needed);
+  return Status::OK();
+}
+
+}  // namespace
 
 int Main(int argc, char** argv, const RegisterApp& register_app) {
   // Writes to a backend command that has already exited must fail, not kill
@@ -43,6 +87,12 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
   }
   if (Status s = log::Init(config.StringOr("log.file", ""), config.StringOr("log.level", "info")); !s.ok()) {
     log::Error("%s", s.message());
+  }
+  // Before anything opens a descriptor: a server that runs out of them
+  // stops answering every client, not only the newest.
+  if (Status s = FitDescriptorLimit(config); !s.ok()) {
+    log::Fatal("%s", s.message());
+    return 1;
   }
 
   std::unique_ptr<StateStore> store;

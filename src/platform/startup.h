@@ -3,7 +3,11 @@
 //   1. the command line (usage and exit 2 on a bad flag, exit 0 for -h);
 //   2. the base directory and conf/app.conf for the run mode (a file that
 //      cannot be parsed stops the program; a missing one gives defaults);
-//   3. the log destination (log.file, log.level);
+//   3. the log destination (log.file, log.level), then the limit of open
+//      files: the soft limit is raised to the hard one, and a limit that
+//      cannot hold http.max_connections plus the server's own descriptors
+//      (64 plus 8 per http.threads thread) stops the program with a message
+//      naming both numbers;
 //   4. the state store (state.url or state.path; one that cannot be opened
 //      stops the program);
 //   5. "starting" logged, then the controllers registered by `register_app`

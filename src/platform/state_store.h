@@ -144,7 +144,10 @@ class StateStore {
 // set (a libpq URL or connection string, "postgresql://mailweb@127.0.0.1:5432/mailweb"),
 // else SQLite at `state.path` (default "var/state.db", relative to the
 // working directory; its directory is made when missing). Creates the
-// tables. An error names the engine and the cause; start-up stops on it.
+// tables. The SQLite file and its -wal and -shm files are made mode 0600;
+// an existing one that group or others may read is narrowed to its owner's
+// bits, with a warning in the log. An error names the engine and the cause;
+// start-up stops on it.
 Status OpenStateStore(const Config& config, std::unique_ptr<StateStore>* out);
 Status OpenSqliteStateStore(const std::string& path, std::unique_ptr<StateStore>* out);
 Status OpenPostgresStateStore(const std::string& url, std::unique_ptr<StateStore>* out);

@@ -1,8 +1,13 @@
 // The state store in an embedded SQLite file: one connection behind a mutex,
 // WAL so that readers of other processes are not blocked, and a busy timeout
 // so that another process's write is waited for rather than failed.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/state_store.h"
 #include "platform/worker_pool.h"
 
@@ -367,6 +373,30 @@ class SqliteStateStore : public StateStore {
   std::string path_;
 };
 
+// The store holds who signed in from where and what they changed: its
+// files are the owner's alone. SQLite gives its -wal and -shm files the
+// main file's mode, so the main file is made 0600 before SQLite opens it;
+// an existing file that others may read is narrowed, and said so.
+Status KeepFilesPrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return Status::OK();
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), st.st_mode & 0700) != 0) {
+      return Status::Error("state store (SQLite): cannot narrow the mode of " + file + ": " + std::strerror(errno));
+    }
+    log::Warn("state store: %s was mode %04o, readable by others; narrowed to %04o", file, st.st_mode & 07777,
+              st.st_mode & 0700);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return Status::Error("state store (SQLite): cannot create " + path + ": " + std::strerror(errno));
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 Status OpenSqliteStateStore(const std::string& path, std::unique_ptr<StateStore>* out) {
@@ -376,6 +406,7 @@ Status OpenSqliteStateStore(const std::string& path, std::unique_ptr<StateStore>
     std::filesystem::create_directories(parent, ec);
     if (ec) return Status::Error("state store (SQLite): cannot make " + parent.string() + ": " + ec.message());
   }
+  if (Status s = KeepFilesPrivate(path); !s.ok()) return s;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

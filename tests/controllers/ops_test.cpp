@@ -1,8 +1,13 @@
 // The operators' paths through real HTTP: /healthz (plain and deep, with
-// fake backend commands), /metrics and its counters, the allow-lists, and
-// the scheme behind a trusted TLS proxy.
+// fake backend commands), /metrics and its counters, the allow-lists and
+// the proxy headers they read, and the scheme behind a trusted TLS proxy.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -29,6 +34,26 @@ double Sample(const std::string& text, const std::string& series) {
     if (line.rfind(series + " ", 0) == 0) return std::stod(line.substr(series.size() + 1));
   }
   return -1;
+}
+
+// Sends `request` as it stands on a connection of its own and returns all
+// the server writes until it closes.
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
 }
 
 double Counter(Browser& b, const std::string& series) {
@@ -85,6 +110,49 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
     ASSERT_EQ(users.size(), 1u) << c.what;
     EXPECT_EQ(lists[0].args, (std::vector<std::string>{"--check-exist", "mailweb-healthz"}));
     EXPECT_EQ(users[0].args, (std::vector<std::string>{"mailweb-healthz@example.invalid"}));
+  }
+}
+
+// The deep check starts backend commands: by default only this host (or a
+// client a trusted proxy names from it) may ask it; the plain check stays
+// open. A refused deep check answers 404 and runs nothing.
+TEST(HealthzTest, DeepIsOnlyForItsAllowList) {
+  struct Case {
+    const char* what;
+    Settings config;
+    httplib::Headers headers;
+    int plain, deep;
+  } cases[] = {
+      {"default: this host", {}, {}, 200, 200},
+      {"another network only", {{"http.health_deep_allow", "10.0.0.0/8"}}, {}, 200, 404},
+      {"an empty list: everyone", {{"http.health_deep_allow", ""}}, {}, 200, 200},
+      {"an outside client through a trusted proxy",
+       {{"http.trusted_proxies", "127.0.0.1"}},
+       {{"X-Forwarded-For", "203.0.113.5"}},
+       200,
+       404},
+      {"a client of the list through a trusted proxy",
+       {{"http.trusted_proxies", "127.0.0.1"}, {"http.health_deep_allow", "10.0.0.0/8"}},
+       {{"X-Forwarded-For", "10.1.2.3"}},
+       200,
+       200},
+      {"relayed by a proxy nobody trusts", {}, {{"X-Forwarded-For", "127.0.0.1"}}, 200, 404},
+      {"the plain check's list comes first",
+       {{"http.health_allow", "10.0.0.0/8"}, {"http.health_deep_allow", ""}},
+       {},
+       404,
+       404},
+  };
+  for (const auto& c : cases) {
+    FakeBackend backend;
+    backend.Install("mm-lists", "exit 0");
+    backend.Install("user-db", "exit 1");
+    AppServer app(c.config);
+    Browser b(app.port());
+    EXPECT_EQ(b.Get("/healthz", c.headers).status, c.plain) << c.what;
+    Response deep = b.Get("/healthz?deep=1", c.headers);
+    EXPECT_EQ(deep.status, c.deep) << c.what;
+    EXPECT_EQ(backend.Runs().size(), c.deep == 200 ? 2u : 0u) << c.what;
   }
 }
 
@@ -190,8 +258,51 @@ TEST(AllowListTest, WhoMayAskHealthAndMetrics) {
   }
 }
 
+// Every X-Forwarded-For header counts, not the first alone: from a trusted
+// proxy they are one list read from the right; from any other peer, one of
+// them of any value (an empty one too), or a Forwarded, makes the client
+// unknown.
+TEST(AllowListTest, EveryProxyHeaderCounts) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Settings untrusted = {};
+  const Settings trusted = {{"http.trusted_proxies", "127.0.0.1"}, {"http.metrics_allow", "10.0.0.0/8"}};
+  const Settings two_hops = {{"http.trusted_proxies", "127.0.0.1, 192.0.2.10"}, {"http.metrics_allow", "10.0.0.0/8"}};
+  struct Case {
+    const char* what;
+    Settings config;
+    Fields fields;
+    int metrics;
+  } cases[] = {
+      {"no proxy header from this host", untrusted, {}, 200},
+      {"an empty X-Forwarded-For, then a real one", untrusted, {{"X-Forwarded-For", ""}, {"X-Forwarded-For", "1.2.3.4"}},
+       404},
+      {"an empty X-Forwarded-For alone", untrusted, {{"X-Forwarded-For", ""}}, 404},
+      {"an empty Forwarded", untrusted, {{"Forwarded", ""}}, 404},
+      {"this host named in the second header", untrusted, {{"X-Forwarded-For", ""}, {"X-Forwarded-For", "127.0.0.1"}},
+       404},
+      {"trusted: the client in the second header", trusted, {{"X-Forwarded-For", ""}, {"X-Forwarded-For", "10.1.2.3"}},
+       200},
+      {"trusted: an outside client in the last header", trusted,
+       {{"X-Forwarded-For", "10.1.2.3"}, {"X-Forwarded-For", "203.0.113.5"}}, 404},
+      {"trusted: an admitted address forged left of the client", trusted,
+       {{"X-Forwarded-For", "10.1.2.3, 203.0.113.5"}}, 404},
+      {"trusted: proxies skipped from the right", two_hops,
+       {{"X-Forwarded-For", "10.1.2.3"}, {"X-Forwarded-For", "192.0.2.10"}}, 200},
+      {"trusted: a Forwarded header is not read", trusted, {{"Forwarded", "for=10.1.2.3"}}, 404},
+  };
+  for (const auto& c : cases) {
+    AppServer app(c.config);
+    // Raw, so that empty fields and their order reach the server as written.
+    std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const auto& [name, value] : c.fields) request += name + ": " + value + "\r\n";
+    const std::string reply = RawExchange(app.port(), request + "\r\n");
+    ASSERT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << c.what << ": " << reply;
+    EXPECT_EQ(std::stoi(reply.substr(9, 3)), c.metrics) << c.what;
+  }
+}
+
 TEST(AllowListTest, AnEntryThatIsNoAddressStopsTheStart) {
-  for (const char* key : {"http.health_allow", "http.metrics_allow"}) {
+  for (const char* key : {"http.health_allow", "http.health_deep_allow", "http.metrics_allow"}) {
     testsupport::TempDir dir;
     platform::Config config(std::map<std::string, std::string, std::less<>>{{key, "10.0.0.0/8, monitor.example"}});
     platform::Server server;

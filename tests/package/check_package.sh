@@ -88,6 +88,16 @@ dpkg-deb -x "$deb" "$work/root"
 grep -Eq '^[[:space:]]*app\.secret[[:space:]]*=' "$work/root/etc/mailweb/app.conf" \
   && fail "the package ships an app.secret"
 
+# What the shipped files keep closed or raised for hostile traffic: the
+# unit's descriptor limit, the deep health check and the counters.
+grep -qx 'LimitNOFILE=65536' "$work/root/lib/systemd/system/mailweb.service" \
+  || fail "mailweb.service sets no LimitNOFILE=65536"
+grep -qx 'http.health_deep_allow = 127.0.0.1, ::1' "$work/root/etc/mailweb/app.conf" \
+  || fail "app.conf does not keep the deep health check to this host"
+nginx_site="$work/root/usr/share/doc/mailweb/examples/nginx/mailweb.conf"
+grep -qF 'if ($request_uri ~ "^/healthz\?")' "$nginx_site" || fail "the nginx site passes /healthz?deep on"
+grep -q 'location = /metrics' "$nginx_site" || fail "the nginx site passes /metrics on"
+
 # lintian: errors fail, warnings are shown.
 if ! lintian --fail-on error "$deb" "$mailhost_deb" >"$work/lintian" 2>&1; then
   cat "$work/lintian" >&2

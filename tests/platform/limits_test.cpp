@@ -1,20 +1,26 @@
 // The server's own limits, answered before any stage runs: oversized heads
-// and bodies, slow heads, the connection cap and the full queue. Raw
-// sockets, since a well-behaved client never breaks these limits.
+// and bodies, slow heads, the connection cap, the full queue and the body
+// memory budget; and what it does when an answer cannot be written or the
+// process runs out of descriptors. Raw sockets, since a well-behaved client
+// never breaks these limits.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "support/http.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -27,13 +33,17 @@ using testsupport::TestServer;
 // the test instead of hanging it.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Connects at once unless `connect_now` is false (then Connect does).
+  explicit RawClient(int port, bool connect_now = true) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
     timeval tv{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect_now) Connect();
+  }
+  void Connect() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~RawClient() { ::close(fd_); }
@@ -87,6 +97,7 @@ class RawClient {
 
  private:
   int fd_;
+  int port_;
   bool connected_ = false;
 };
 
@@ -95,11 +106,28 @@ int StatusOf(const std::string& reply) {
   return std::stoi(reply.substr(9, 3));
 }
 
+// What the server's own answers carry like the pipeline's; empty when all
+// are there, else the first one missing.
+std::string MissingProtectiveHeader(const std::string& reply) {
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+  for (const char* line : {"Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'; "
+                           "base-uri 'none'\r\n",
+                           "X-Content-Type-Options: nosniff\r\n", "Referrer-Policy: same-origin\r\n"}) {
+    if ((head + "\r\n").find(line) == std::string::npos) return line;
+  }
+  return "";
+}
+
 constexpr const char* kRoutes = R"(
 GET   /show   App.Show
 POST  /show   App.Show
 GET   /hold   App.Hold
+POST  /hold   App.Hold
+GET   /huge   App.Huge
 )";
+
+// A header value that Beast cannot hold (its fields have 16-bit sizes).
+const std::string kHugeValue(70 * 1024, 'h');
 
 // Lets the test keep requests busy in the worker pool.
 struct Holder {
@@ -122,6 +150,15 @@ class LimitsTest : public ::testing::Test {
       ++holder->held;
       holder->changed.notify_all();
       holder->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holder->released; });
+      return ActionResult::RenderPageOf("App.Show");
+    });
+    // ?as=cookie: the value goes out as a cookie; else as a header of its own.
+    t.Add("App.Huge", [](RequestContext& c) {
+      if (c.request.url.find("as=cookie") != std::string::npos) {
+        c.response_headers.emplace("Set-Cookie", "big=" + kHugeValue);
+      } else {
+        c.response_headers.emplace("X-Huge", kHugeValue);
+      }
       return ActionResult::RenderPageOf("App.Show");
     });
     config.emplace("app.secret", "test-secret-of-at-least-32-bytes");
@@ -169,6 +206,7 @@ TEST_F(LimitsTest, OversizedRequestsAreRefusedAndClosed) {
        413},
       {"one chunk announced over the limit", Head("POST /show HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "100000\r\n",
        413},
+      {"a malformed request line", "GET /show HTTP/1.1 extra\r\nHost: x\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     RawClient client(port());
@@ -177,6 +215,7 @@ TEST_F(LimitsTest, OversizedRequestsAreRefusedAndClosed) {
     std::string reply = client.ReadToClose();
     EXPECT_EQ(StatusOf(reply), c.status) << c.what << ": " << reply.substr(0, 80);
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_EQ(MissingProtectiveHeader(reply), "") << c.what;
     EXPECT_FALSE(client.timed_out) << c.what << ": the connection stayed open";
   }
   // Within the limits, the same requests pass.
@@ -269,6 +308,7 @@ TEST_F(LimitsTest, AFullQueueAnswers503WithRetryAfter) {
   for (const auto& reply : refusals) {
     EXPECT_EQ(StatusOf(reply), 503) << reply;
     EXPECT_NE(reply.find("Retry-After: "), std::string::npos) << reply;
+    EXPECT_EQ(MissingProtectiveHeader(reply), "") << reply;
   }
   Release();
   EXPECT_EQ(StatusOf(busy.ReadAnswer()), 200);
@@ -277,6 +317,121 @@ TEST_F(LimitsTest, AFullQueueAnswers503WithRetryAfter) {
       EXPECT_EQ(StatusOf(more[i]->ReadAnswer()), 200);
     }
   }
+}
+
+// An answer whose header or cookie Beast cannot hold (over 64 KB) is that
+// request's failure alone: it gets the server's 500, and the process goes
+// on serving.
+TEST_F(LimitsTest, AnAnswerThatCannotBeWrittenIs500AndTheServerGoesOn) {
+  Start({});
+  for (const char* target : {"/huge", "/huge?as=cookie"}) {
+    testsupport::LogCapture log;
+    RawClient client(port());
+    client.Send(Head(std::string("GET ") + target + " HTTP/1.1"));
+    const std::string reply = client.ReadToClose();
+    EXPECT_EQ(StatusOf(reply), 500) << target << ": " << reply.substr(0, 200);
+    EXPECT_EQ(reply.find(kHugeValue.substr(0, 100)), std::string::npos) << target;
+    EXPECT_EQ(MissingProtectiveHeader(reply), "") << target;
+    EXPECT_FALSE(client.timed_out) << target;
+    EXPECT_TRUE(log.AnyHolds("answer 200 cannot be written")) << target;
+
+    RawClient next(port());
+    next.Send(Head("GET /show HTTP/1.1"));
+    EXPECT_EQ(StatusOf(next.ReadAnswer()), 200) << "after " << target;
+  }
+}
+
+// Bodies held in memory share http.max_body_memory: a body that would pass
+// it is refused with 503 before it is read, and once the earlier request is
+// answered its share is free again.
+TEST_F(LimitsTest, BodiesBeyondTheMemoryBudgetGet503UntilEarlierOnesAreAnswered) {
+  Start({{"http.max_body_memory", "100000"}, {"http.threads", "2"}});
+  const std::string body(60000, 'a');
+  const auto post = [&](const std::string& target) {
+    return Head("POST " + target + " HTTP/1.1", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  };
+  RawClient first(port());
+  ASSERT_TRUE(first.Send(post("/hold")));
+  ASSERT_TRUE(WaitHeld(1));  // its 60,000 bytes are taken until its answer
+
+  std::string chunked = Head("POST /show HTTP/1.1", "Transfer-Encoding: chunked\r\n");
+  for (int i = 0; i < 5; ++i) chunked += "2710\r\n" + std::string(10000, 'c') + "\r\n";  // 50,000 bytes
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a Content-Length over what is left", post("/show")},
+      {"a chunked body that grows over it", chunked},
+  };
+  for (const Case& c : cases) {
+    RawClient second(port());
+    second.Send(c.request);
+    const std::string reply = second.ReadToClose();
+    EXPECT_EQ(StatusOf(reply), 503) << c.what << ": " << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Retry-After: "), std::string::npos) << c.what;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_EQ(MissingProtectiveHeader(reply), "") << c.what;
+    EXPECT_FALSE(second.timed_out) << c.what;
+  }
+  // A small body still fits beside the held one.
+  RawClient small(port());
+  small.Send(Head("POST /show HTTP/1.1", "Content-Length: 3\r\n") + "a=1");
+  EXPECT_EQ(StatusOf(small.ReadAnswer()), 200);
+
+  Release();
+  EXPECT_EQ(StatusOf(first.ReadAnswer()), 200);
+  for (const Case& c : cases) {
+    RawClient again(port());
+    again.Send(c.request);
+    EXPECT_EQ(StatusOf(again.ReadAnswer()), 200) << c.what << " once the first is answered";
+  }
+}
+
+// Out of descriptors, the server rests between accepts instead of retrying
+// at once, and serves the waiting client as soon as descriptors are free.
+TEST_F(LimitsTest, AcceptRestsWhileDescriptorsRunOutAndResumesAfter) {
+  Start({});
+  RawClient warm(port());
+  warm.Send(Head("GET /show HTTP/1.1", "Connection: close\r\n"));
+  ASSERT_EQ(StatusOf(warm.ReadToClose()), 200);
+
+  testsupport::LogCapture log;
+  RawClient waiting(port(), /*connect_now=*/false);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  waiting.Connect();  // the kernel completes it; the server cannot take it
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(Head("GET /show HTTP/1.1"));
+  // Several pauses pass with no descriptor to accept into.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(StatusOf(waiting.ReadAnswer()), 200);
+  int warnings = 0;
+  long attempts = -1;
+  for (const auto& line : log.Lines()) {
+    if (line.text.find("cannot accept connections") != std::string::npos) ++warnings;
+    const std::string again = "accepting connections again after ";
+    if (size_t at = line.text.find(again); at != std::string::npos) attempts = std::stol(line.text.substr(at + again.size()));
+  }
+  EXPECT_EQ(warnings, 1) << "one warning for the episode";
+  // A pause between attempts makes a handful in half a second; retrying at
+  // once would make thousands.
+  EXPECT_GE(attempts, 1);
+  EXPECT_LE(attempts, 20);
 }
 
 TEST_F(LimitsTest, TheRequestCarriesThePeerAddress) {

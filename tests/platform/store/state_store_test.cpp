@@ -1,6 +1,7 @@
 // The state store's behaviours, the same tests against SQLite and against a
 // real PostgreSQL server that each test starts (support/postgres_server.h).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "platform/config.h"
 #include "platform/state_store.h"
+#include "support/log_capture.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
@@ -306,6 +308,33 @@ TEST(StateStoreFailures, AnUnusableSqliteFileIsAnError) {
   EXPECT_EQ(s.message().rfind("state store (SQLite): ", 0), 0u) << s.message();
   dir.Write("file", "");
   EXPECT_FALSE(OpenSqliteStateStore(dir.path() + "/file/state.db", &store).ok()) << "a file where a folder must be";
+}
+
+// The store's files hold who signed in from where and what they changed:
+// they are made the owner's alone, and an existing one that others may
+// read is narrowed, with a warning.
+TEST(StateStoreFiles, SqliteFilesAreTheOwnersAlone) {
+  const auto mode = [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  TempDir dir;
+  const std::string path = dir.path() + "/var/state.db";
+  {
+    std::unique_ptr<StateStore> store;
+    ASSERT_TRUE(OpenSqliteStateStore(path, &store).ok());
+    ASSERT_TRUE(store->RevokeSession("s-1", 0, 10).ok());  // -wal and -shm exist while it is open
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) EXPECT_EQ(mode(file), 0600) << file;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  testsupport::LogCapture log;
+  std::unique_ptr<StateStore> again;
+  ASSERT_TRUE(OpenSqliteStateStore(path, &again).ok());
+  EXPECT_EQ(mode(path), 0600);
+  EXPECT_TRUE(log.AnyHolds(path + " was mode 0644, readable by others; narrowed to 0600"));
+  bool revoked = false;
+  ASSERT_TRUE(again->IsSessionRevoked("s-1", 5, &revoked).ok());
+  EXPECT_TRUE(revoked) << "the narrowed file keeps its data";
 }
 
 }  // namespace
