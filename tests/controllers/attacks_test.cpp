@@ -120,7 +120,9 @@ TEST_P(AttackTest, IsAnsweredAndChangesNothing) {
   const Response r = a.send(s);
   EXPECT_EQ(r.status, a.status) << r.body.substr(0, 2000);
   EXPECT_EQ(Changes(s.backend), 0u);
-  if (a.no_cookie) EXPECT_THAT(r.set_cookies, ::testing::IsEmpty());
+  if (a.no_cookie) {
+    EXPECT_THAT(r.set_cookies, ::testing::IsEmpty());
+  }
   for (const auto& cookie : r.set_cookies) EXPECT_LT(cookie.size(), 4096u) << cookie.substr(0, 80);
   if (a.check) a.check(s, r);
   Browser after(s.app.port());
@@ -141,7 +143,9 @@ const Attack kAttacks[] = {
        EXPECT_EQ(r.location, "/login");
        auto flash = testsupport::ReadBoundCookie(s.b, s.app, s.app.site().flash_cookie);
        for (const auto& [k, v] : flash) {
-         if (k == "username") EXPECT_LE(v.size(), 256u);
+         if (k == "username") {
+           EXPECT_LE(v.size(), 256u);
+         }
        }
        EXPECT_EQ(s.backend.Runs("user-db").size(), 1u);
      }},

@@ -86,12 +86,6 @@ std::string Header(const Response& r, const std::string& name) {
   return it == r.headers.end() ? std::string() : it->second;
 }
 
-std::string AllLines(const LogCapture& log) {
-  std::string text;
-  for (const auto& line : log.Lines()) text += line.level + ": " + line.text + "\n";
-  return text;
-}
-
 // Nothing a password was given as appears in an argument list or the log.
 void ExpectNoPasswordLeaked(const FakeBackend& backend, const LogCapture& log) {
   for (const char* password : {kTaroPassword, kWrongPassword, "hanako-pw"}) {
