@@ -112,7 +112,11 @@ platform::Status CheckEmailPatterns() {
 SplitEmails splitEmailsStr(const platform::Config& config, std::string_view emails_str) {
   SplitEmails out;
   const std::string domain = config.String("mlist.domain").value_or("*");
-  for (const Line& line : SplitLines(emails_str)) {
+  const std::vector<Line> lines = SplitLines(emails_str);
+  // Room for every line at once: growing by doubling held the old and the
+  // new array together, twice the memory of a large list at its peak.
+  out.members.reserve(lines.size());
+  for (const Line& line : lines) {
     if (!models::IsEmail(line.first) || IsHostAccountInListDomain(domain, line.first)) {
       out.emails_invalid.emplace_back(line.first);
     }

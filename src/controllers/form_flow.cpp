@@ -1,5 +1,6 @@
 #include "controllers/form_flow.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "controllers/emails.h"
@@ -24,6 +25,23 @@ ActionResult BackToForm(RequestContext& c, std::string_view form_action, platfor
   c.flash_out.clear();
   set_page_values(c);
   return ActionResult::RenderPageOf(std::string(form_action));
+}
+
+size_t AddressTextCap(int64_t max_lines) {
+  return static_cast<size_t>(std::max<int64_t>(max_lines, 0)) * 1024 + 64 * 1024;
+}
+
+bool RefuseOverlongText(RequestContext& c, std::string_view key, size_t cap) {
+  auto field = c.params.find(key);
+  if (field == c.params.end()) return false;
+  size_t bytes = 0;
+  for (const std::string& value : field->second) bytes += value.size();
+  if (bytes <= cap) return false;
+  // Emptied in place, not replaced: a bound argument refers to these texts.
+  for (std::string& value : field->second) std::string().swap(value);
+  c.validation.Check(key, "", models::ValidatorError{})
+      .Message("入力が長すぎるため、読み込みませんでした。(最大 %d バイト)", static_cast<int64_t>(cap));
+  return true;
 }
 
 void RecordRejected(RequestContext& c, std::string_view key, std::string_view opening,

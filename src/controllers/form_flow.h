@@ -36,6 +36,18 @@ namespace controllers {
 ActionResult BackToForm(RequestContext& c, std::string_view form_action, platform::Pairs params,
                         const std::function<void(RequestContext&)>& set_page_values);
 
+// The most bytes a text area of address lines may hold when at most
+// `max_lines` lines of it can be good: 1 KiB a line, and 64 KiB for
+// comments and blank lines.
+size_t AddressTextCap(int64_t max_lines);
+
+// When the field `key` holds more than `cap` bytes, records under `key`
+// that it was refused unread, empties its values in c.params (an action's
+// argument bound to it then reads as empty) and answers true; the caller
+// goes back to the form. Parsing and echoing megabytes that could never be
+// a good list would only cost memory.
+bool RefuseOverlongText(RequestContext& c, std::string_view key, size_t cap);
+
 // Records an error under `key` when `rejected` is not empty: `opening` (a
 // text ending in "("), the first three rejected texts joined by ", " (", ..."
 // when there are more), and ")".

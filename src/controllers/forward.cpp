@@ -68,6 +68,10 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
   // checks, making it the message shown beside its field; each typed line
   // counts, valid or not.
   const models::ForwardLimits limits = models::ForwardLimitsFromConfig(c.config);
+  // Both fields are looked at ("|", not "||"), so each gets its message.
+  const bool overlong = RefuseOverlongText(c, "addressesStr", AddressTextCap(limits.max_addresses)) |
+                        RefuseOverlongText(c, "mobileAddressesSizesStr", AddressTextCap(limits.max_mobile));
+  if (overlong) return BackToForm(c, "App.Forward", {}, [](RequestContext& c) { LoadForPage(c); });
   auto [members, invalid] = splitEmailsStr(c.config, addressesStr);
   auto split_mobiles = splitEmailsSizeStr(mobileAddressesSizesStr);
   if (static_cast<int64_t>(members.size()) > limits.max_addresses) {

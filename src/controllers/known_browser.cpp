@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
+#include "controllers/sign_in_guard.h"
 #include "platform/session_stamp.h"
-#include "platform/unicode.h"
 
 namespace controllers {
 
 namespace {
 
 constexpr size_t kAccountsKept = 4;
-constexpr size_t kLongestName = 256;
 
 }  // namespace
 
 std::string KnownDeviceId(const platform::RequestContext& c, std::string_view account) {
-  const std::optional<std::string> folded = platform::FoldName(account);
+  const std::optional<std::string> folded = FoldAccountName(account);
   if (!folded || folded->empty()) return {};
   for (const auto& [name, id] : c.device) {
     if (name == *folded) return id;
@@ -24,7 +23,7 @@ std::string KnownDeviceId(const platform::RequestContext& c, std::string_view ac
 }
 
 void RememberDevice(platform::RequestContext& c, std::string_view folded) {
-  if (folded.empty() || folded.size() > kLongestName) return;
+  if (folded.empty()) return;
   platform::Pairs kept = c.device_out ? *c.device_out : c.device;
   std::erase_if(kept, [&](const auto& pair) { return pair.first == folded; });
   while (kept.size() >= kAccountsKept) kept.erase(kept.begin());

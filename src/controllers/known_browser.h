@@ -23,8 +23,8 @@ namespace controllers {
 std::string KnownDeviceId(const platform::RequestContext& c, std::string_view account);
 
 // Gives the browser a new device id for the account whose folded name is
-// `folded`, keeping its ids for the few accounts used last. A name too long
-// for a cookie is not remembered.
+// `folded` (FoldAccountName: never longer than 256 bytes), keeping its ids
+// for the few accounts used last.
 void RememberDevice(platform::RequestContext& c, std::string_view folded);
 
 }  // namespace controllers

@@ -80,6 +80,9 @@ ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::M
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
   // "修正する" on the confirmation page: back to the form with the values as typed.
   if (platform::IsNonEmpty(c.params, "edit")) return BackToForm(c, "App.Create", {}, [](RequestContext&) {});
+  if (RefuseOverlongText(c, "membersStr", AddressTextCap(models::GetLimitMembers(c.config, mlist)))) {
+    return BackToForm(c, "App.Create", {}, [](RequestContext&) {});
+  }
 
   SplitEmails members = splitEmailsStr(c.config, membersStr);
   RecordRejected(c, "membersStr", "会員に不正なメールアドレスが含まれています。(", members.emails_invalid);

@@ -146,6 +146,7 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
   };
   // "修正する" on the confirmation page: back to the form with the text as typed.
   if (platform::IsNonEmpty(c.params, "edit")) return back();
+  if (RefuseOverlongText(c, "membersStr", AddressTextCap(models::GetLimitMembers(c.config, mlist)))) return back();
 
   SplitEmails typed = splitEmailsStr(c.config, membersStr);
   RecordRejected(c, "membersStr", "会員に不正なメールアドレスが含まれています。(", typed.emails_invalid);

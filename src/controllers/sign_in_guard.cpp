@@ -15,10 +15,20 @@ namespace controllers {
 namespace {
 
 constexpr int64_t kMaxDelay = 900;
+// No directory has names or passwords this long; longer ones are refused
+// unasked, so a megabyte typed as either costs no fold, key or command line.
+constexpr size_t kLongestAccountName = 256;
+constexpr size_t kLongestPassword = 4096;
+
 
 int64_t NonNegative(int64_t v) { return std::max<int64_t>(v, 0); }
 
 }  // namespace
+
+std::optional<std::string> FoldAccountName(std::string_view account) {
+  if (account.size() > kLongestAccountName) return std::nullopt;
+  return platform::FoldName(account);
+}
 
 SignInGuardSettings SignInGuardSettings::FromConfig(const platform::Config& config) {
   SignInGuardSettings s;
@@ -32,7 +42,7 @@ SignInGuardSettings SignInGuardSettings::FromConfig(const platform::Config& conf
 }
 
 std::string AccountKey(std::string_view account) {
-  return "account:" + platform::FoldName(account).value_or(std::string(account));
+  return "account:" + FoldAccountName(account).value_or(std::string(platform::TruncateUtf8(account, kLongestAccountName)));
 }
 std::string UidKey(std::string_view uid) { return "uid:" + std::string(uid); }
 std::string DeviceKey(std::string_view device) { return "device:" + std::string(device); }
@@ -100,7 +110,7 @@ platform::Status SignInGuard::CheckKeys(const Keys& keys, Verdict* out) const {
 
 platform::Status SignInGuard::Check(const SignInAttempt& attempt, Verdict* out) const {
   Keys keys;
-  const std::string folded = platform::FoldName(attempt.account).value_or("");
+  const std::string folded = FoldAccountName(attempt.account).value_or("");
   if (platform::Status s = KeysFor(attempt, folded, &keys); !s.ok()) return s;
   return CheckKeys(keys, out);
 }
@@ -142,7 +152,7 @@ platform::Status SignInGuard::RecordSuccess(const Keys& keys, const models::User
 platform::Status SignInGuard::SignIn(const SignInAttempt& attempt, Outcome* out) {
   *out = Outcome{};
   if (attempt.account.empty() || attempt.password.empty()) return platform::Status::OK();
-  std::optional<std::string> folded = platform::FoldName(attempt.account);
+  std::optional<std::string> folded = FoldAccountName(attempt.account);
   Keys keys;
   if (platform::Status s = KeysFor(attempt, folded.value_or(""), &keys); !s.ok()) return s;
   Verdict verdict;
@@ -156,6 +166,7 @@ platform::Status SignInGuard::SignIn(const SignInAttempt& attempt, Outcome* out)
   // read it otherwise than the counter: never ask about it.
   if (!folded || folded->empty()) return RecordFailure(keys);
   out->folded = *folded;
+  if (attempt.password.size() > kLongestPassword) return RecordFailure(keys);
   std::optional<models::User> user;
   {
     Slot slot = AcquireSlot();

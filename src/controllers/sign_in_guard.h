@@ -16,8 +16,9 @@
 // any width trimmed), and once a name has signed in, also under the
 // directory's uid it reached ("uid:1001"), so that names the directory
 // takes for the same account (" taro", "ｔａｒｏ", an alias) block together.
-// A name with a control character, or not UTF-8, is refused without asking
-// the directory.
+// A name with a control character, not UTF-8, or longer than any account
+// name (256 bytes), and a password longer than 4096 bytes, are refused
+// without asking the directory.
 //
 // A browser that signed in to an account before carries a signed device
 // cookie for it (controllers/known_browser.h). Its attempts are judged by a
@@ -128,8 +129,9 @@ class SignInGuard {
   // The whole attempt: Check; when allowed, models::AuthenticateUser inside
   // a slot; then the success or the failure is recorded. An empty name or
   // password is kWrong without a run and without counting. A name that
-  // cannot be folded (control character, not UTF-8) is kWrong without a
-  // run, counted for the address only. A user whom the directory gives no
+  // cannot be folded (control character, not UTF-8) or is longer than 256
+  // bytes is kWrong without a run, counted for the address only; a password
+  // longer than 4096 bytes is kWrong without a run, counted as a failure. A user whom the directory gives no
   // mail address is kWrong (logged; not counted: the password was right).
   // A store error is returned as it is and nobody is signed in.
   platform::Status SignIn(const SignInAttempt& attempt, Outcome* out);
@@ -151,8 +153,13 @@ class SignInGuard {
   std::counting_semaphore<> slots_;
 };
 
-// The store's keys: "account:" and the folded name (the name itself when it
-// cannot be folded), "uid:" and the directory's uid, "device:" and a device
+// The folded form (platform::FoldName) of an account name, under which the
+// guard counts it; nullopt for a name it never asks about: one that cannot
+// be folded, or longer than 256 bytes.
+std::optional<std::string> FoldAccountName(std::string_view account);
+
+// The store's keys: "account:" and the folded name (the name itself, cut to
+// 256 bytes, when it cannot be folded), "uid:" and the directory's uid, "device:" and a device
 // id, "address:" and the address (an IPv6 address by its /64,
 // platform::AddressGroup).
 std::string AccountKey(std::string_view account);

@@ -51,7 +51,7 @@ struct Limits {
   std::chrono::milliseconds idle_timeout{30000};
   uint64_t min_body_rate = 64 * 1024;  // bytes a second a body must keep up
   size_t max_connections = 4096;
-  uint64_t max_body_memory = 64 << 20;  // request bodies held at once, server-wide
+  uint64_t max_body_memory = 16 << 20;  // request bodies held at once, server-wide
 };
 
 Limits ReadLimits(const Config& config) {
@@ -66,7 +66,10 @@ Limits ReadLimits(const Config& config) {
   l.idle_timeout = std::chrono::seconds(positive("http.idle_timeout", 30));
   l.min_body_rate = positive("http.min_body_rate", 64 * 1024);
   l.max_connections = positive("http.max_connections", 4096);
-  l.max_body_memory = positive("http.max_body_memory", 64 << 20);
+  // By default as much as one largest body: a request holds about twice
+  // its body (the body, then its parameters) while it is answered, so this
+  // keeps hostile bodies to a few dozen megabytes.
+  l.max_body_memory = positive("http.max_body_memory", static_cast<int64_t>(l.max_body_bytes));
   return l;
 }
 
@@ -320,7 +323,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == http::error::buffer_overflow) return Refuse({http::status::payload_too_large, "Payload Too Large"});
     if (ec) return Fail(ec);
-    if (!parser_->content_length() && !TakeBody(consumed)) return RefuseBusy();
+    // A chunked body takes its share as it grows: its decoded bytes, which
+    // is what memory holds (the framing is not kept).
+    if (!parser_->content_length()) {
+      const uint64_t held = parser_->get().body().size();
+      if (held > body_held_ && !TakeBody(held - body_held_)) return RefuseBusy();
+    }
     if (parser_->is_done()) return Dispatch();
     ReadBody();
   }
@@ -668,6 +676,13 @@ Server& Server::operator=(Server&&) noexcept = default;
 
 Status Server::Create(const Config& config, const std::string& base_dir, ActionTable actions, Server* server,
                       StateStore* store) {
+  const Limits limits = ReadLimits(config);
+  if (limits.max_body_memory < limits.max_body_bytes) {
+    // A body between the two would be told to come back later, forever.
+    return Status::Error("http.max_body_memory (" + std::to_string(limits.max_body_memory) +
+                         ") is smaller than http.max_body_bytes (" + std::to_string(limits.max_body_bytes) +
+                         "): a body of the largest size allowed could never be read");
+  }
   std::string secret = config.StringOr("app.secret", "");
   // A short key can be guessed offline from one signed cookie.
   if (!secret.empty() && secret.size() < 32) {
@@ -728,7 +743,7 @@ Status Server::Create(const Config& config, const std::string& base_dir, ActionT
   impl->pool = std::make_unique<WorkerPool>(static_cast<size_t>(std::max<int64_t>(threads, 1)),
                                             static_cast<size_t>(std::max<int64_t>(queue, 1)));
   impl->shared.site = site.get();
-  impl->shared.limits = ReadLimits(config);
+  impl->shared.limits = limits;
   impl->shared.pool = impl->pool.get();
   WorkerPool* pool = impl->pool.get();
   std::atomic<size_t>* connections = &impl->shared.connections;

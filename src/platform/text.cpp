@@ -55,6 +55,12 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(b, text.find_last_not_of(" \t") - b + 1);
 }
 
+size_t PercentEncodedSize(std::string_view text, std::string_view keep) {
+  size_t n = 0;
+  for (char c : text) n += IsAlnum(c) || keep.find(c) != std::string_view::npos ? 1 : 3;
+  return n;
+}
+
 std::string PercentEncode(std::string_view text, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -38,6 +38,8 @@ std::string_view TrimBlanks(std::string_view text);
 // (upper-case hex). The default `keep` is the unreserved set of URL query
 // values that cookies and reverse routes use.
 std::string PercentEncode(std::string_view text, std::string_view keep = "-_.!~*'()");
+// The length of PercentEncode(text, keep), counted without making it.
+size_t PercentEncodedSize(std::string_view text, std::string_view keep = "-_.!~*'()");
 
 // %XX (either case) decoded; a "%" not followed by two hex digits is kept
 // as it stands; "+" becomes a space when `plus_as_space`.

@@ -147,7 +147,7 @@ const Attack kAttacks[] = {
            EXPECT_LE(v.size(), 256u);
          }
        }
-       EXPECT_EQ(s.backend.Runs("user-db").size(), 1u);
+       EXPECT_THAT(s.backend.Runs("user-db"), ::testing::IsEmpty()) << "no account has such a name";
      }},
     {"RawBytesThatAreNoUtf8InAPath", {}, {},
      [](Scene& s) {
@@ -276,8 +276,21 @@ const Attack kAttacks[] = {
        for (int i = 0; i < 20000; ++i) many += "f" + std::to_string(i) + "@example.org\n";
        return s.b.Post("/forward", {{"forward.Local", "true"}, {"addressesStr", many}, {"confirm", "1"}});
      },
-     200, false,
-     [](Scene&, const Response& r) { EXPECT_TRUE(r.Has("転送先が多すぎます。(最大 20件)")); }},
+     302, false,
+     [](Scene& s, const Response&) {
+       EXPECT_TRUE(s.b.Get("/forward").Has("入力が長すぎるため、読み込みませんでした。(最大 86016 バイト)"));
+     }},
+    {"TenMegabytesOfMembers", {},
+     [](Scene& s) { s.SignInAsTaro(); },
+     [](Scene& s) {
+       return s.b.Post("/members/team", {{"membersStr", Repeat("m123456@example.org\n", 500000)}, {"confirm", "1"}});
+     },
+     302, false,
+     [](Scene& s, const Response&) {
+       const Response form = s.b.Get("/members/team");
+       EXPECT_TRUE(form.Has("入力が長すぎるため、読み込みませんでした。(最大 372736 バイト)"));
+       EXPECT_FALSE(form.Has("m123456@example.org")) << "the text is not handed back";
+     }},
 
     // Text that is no UTF-8 never reaches a command or the store.
     {"MemberNameThatIsNoUtf8", {},

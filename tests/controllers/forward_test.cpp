@@ -198,9 +198,14 @@ TEST_F(ForwardPage, TargetsAreHeldToTheConfiguredLimits) {
        {{"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 5件)"}}},
       {"a line that is no address counts too, and the count is named first", {}, Targets(20, "f") + "bad\n", "",
        {{"addressesStr", "転送先が多すぎます。(最大 20件)"}}},
-      {"thousands of both", {}, Targets(20000, "f"), Targets(5000, "m", " 50"),
+      {"thousands of both", {}, Targets(200, "f"), Targets(50, "m", " 50"),
        {{"addressesStr", "転送先が多すぎます。(最大 20件)"},
         {"mobileAddressesSizesStr", "転送先(モバイル)が多すぎます。(最大 5件)"}}},
+      // Text longer than that many lines could ever be (1 KiB a line, 64 KiB
+      // more) is refused unread.
+      {"tens of thousands of both", {}, Targets(20000, "f"), Targets(10000, "m", " 50"),
+       {{"addressesStr", "入力が長すぎるため、読み込みませんでした。(最大 86016 バイト)"},
+        {"mobileAddressesSizesStr", "入力が長すぎるため、読み込みませんでした。(最大 70656 バイト)"}}},
       {"at lowered limits", small, Targets(3, "f"), Targets(1, "m"), {}},
       {"over a lowered address limit", small, Targets(4, "f"), "", {{"addressesStr", "転送先が多すぎます。(最大 3件)"}}},
       {"over a lowered mobile limit", small, "a@x.jp", Targets(2, "m"),

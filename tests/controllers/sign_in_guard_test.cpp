@@ -206,6 +206,8 @@ TEST_F(SignInGuardTest, NamesWithControlCharactersAreRefusedUnasked) {
   }
   EXPECT_EQ(Attempt(*guard, "taro\nx", "right", "192.0.2.9"), Kind::kWrong);
   EXPECT_EQ(Attempt(*guard, "taro\xff", "right", "192.0.2.9"), Kind::kWrong);
+  EXPECT_EQ(Attempt(*guard, std::string(257, 't'), "right", "192.0.2.11"), Kind::kWrong);
+  EXPECT_EQ(Attempt(*guard, "hanako", std::string(4097, 'p'), "192.0.2.12"), Kind::kWrong);
   EXPECT_EQ(Runs(), 0u);
   EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kRefused) << "the address's three failures block it";
   EXPECT_EQ(Attempt(*guard, "taro", "right", "192.0.2.10"), Kind::kSignedIn) << "the account was not blocked";

@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(packed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
              std::string::npos);
   FUZZ_CHECK(platform::UnpackPairs(packed) == decoded);
+  FUZZ_CHECK(platform::PacksWithin(decoded, packed.size()));
+  FUZZ_CHECK(packed.empty() || !platform::PacksWithin(decoded, packed.size() - 1));
 
   const platform::Pairs unpacked = platform::UnpackPairs(text);
   FUZZ_CHECK(platform::UnpackPairs(platform::PackPairs(unpacked)) == unpacked);

@@ -345,7 +345,7 @@ TEST_F(LimitsTest, AnAnswerThatCannotBeWrittenIs500AndTheServerGoesOn) {
 // it is refused with 503 before it is read, and once the earlier request is
 // answered its share is free again.
 TEST_F(LimitsTest, BodiesBeyondTheMemoryBudgetGet503UntilEarlierOnesAreAnswered) {
-  Start({{"http.max_body_memory", "100000"}, {"http.threads", "2"}});
+  Start({{"http.max_body_memory", "100000"}, {"http.max_body_bytes", "100000"}, {"http.threads", "2"}});
   const std::string body(60000, 'a');
   const auto post = [&](const std::string& target) {
     return Head("POST " + target + " HTTP/1.1", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
@@ -386,6 +386,18 @@ TEST_F(LimitsTest, BodiesBeyondTheMemoryBudgetGet503UntilEarlierOnesAreAnswered)
     again.Send(c.request);
     EXPECT_EQ(StatusOf(again.ReadAnswer()), 200) << c.what << " once the first is answered";
   }
+}
+
+// A budget that a body of the largest size allowed could never fit stops
+// the server at start instead of refusing such bodies with 503 for ever.
+TEST(BodyBudgetTest, SmallerThanTheLargestBodyStopsTheStart) {
+  platform::Config config(std::map<std::string, std::string, std::less<>>{
+      {"app.secret", "test-secret-of-at-least-32-bytes"}, {"http.max_body_memory", "1000"}, {"http.max_body_bytes", "1001"}});
+  Server server;
+  Status s = Server::Create(config, MAILWEB_SOURCE_DIR, ActionTable(), &server);
+  EXPECT_EQ(s.message(),
+            "http.max_body_memory (1000) is smaller than http.max_body_bytes (1001): a body of the largest size allowed "
+            "could never be read");
 }
 
 // Out of descriptors, the server rests between accepts instead of retrying

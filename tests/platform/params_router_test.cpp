@@ -153,6 +153,22 @@ TEST(Cookies, PurposesAndContextsDoNotMix) {
   EXPECT_EQ(bound.size(), payload.size() + kSignatureBytes);
 }
 
+// Whether pairs fit a cookie is counted, not made: it must agree with the
+// packed text's length at every limit around it.
+TEST(Cookies, PacksWithinAgreesWithThePackedLength) {
+  for (const Pairs& pairs : {Pairs{}, Pairs{{"a", ""}}, Pairs{{"username", "taro"}, {"error", "アカウント名"}},
+                             Pairs{{"k", std::string(1000, 'x')}, {"m", "a&b=c d\n"}}}) {
+    const size_t size = PackPairs(pairs).size();
+    EXPECT_TRUE(PacksWithin(pairs, size)) << size;
+    EXPECT_TRUE(PacksWithin(pairs, size + 1)) << size;
+    if (size > 0) {
+      EXPECT_FALSE(PacksWithin(pairs, size - 1)) << size;
+    }
+  }
+  std::map<std::string, std::string, std::less<>> big{{"membersStr", std::string(10 << 20, 'm')}};
+  EXPECT_FALSE(PacksWithin(big, 4000));
+}
+
 TEST(Cookies, HeaderParsingAndSetCookieAttributes) {
   auto c = ParseCookieHeader("a=1; b=\"2\";c=x=y ; a=ignored; broken; =v");
   EXPECT_EQ(c["a"], "1");
