@@ -1,13 +1,8 @@
 // The operators' paths through real HTTP: /healthz (plain and deep, with
 // fake backend commands), /metrics and its counters, the allow-lists and
 // the proxy headers they read, and the scheme behind a trusted TLS proxy.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -17,6 +12,7 @@
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,26 +30,6 @@ double Sample(const std::string& text, const std::string& series) {
     if (line.rfind(series + " ", 0) == 0) return std::stod(line.substr(series.size() + 1));
   }
   return -1;
-}
-
-// Sends `request` as it stands on a connection of its own and returns all
-// the server writes until it closes.
-std::string RawExchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
 }
 
 double Counter(Browser& b, const std::string& series) {
@@ -295,7 +271,7 @@ TEST(AllowListTest, EveryProxyHeaderCounts) {
     // Raw, so that empty fields and their order reach the server as written.
     std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     for (const auto& [name, value] : c.fields) request += name + ": " + value + "\r\n";
-    const std::string reply = RawExchange(app.port(), request + "\r\n");
+    const std::string reply = testsupport::RawExchange(app.port(), request + "\r\n");
     ASSERT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << c.what << ": " << reply;
     EXPECT_EQ(std::stoi(reply.substr(9, 3)), c.metrics) << c.what;
   }
