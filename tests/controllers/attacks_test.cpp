@@ -292,6 +292,26 @@ const Attack kAttacks[] = {
        EXPECT_FALSE(form.Has("m123456@example.org")) << "the text is not handed back";
      }},
 
+    // The operators' paths and the server's own answers.
+    {"DeepHealthCheckFromAnotherHost", {{"http.trusted_proxies", "127.0.0.1"}}, {},
+     [](Scene& s) { return s.b.Get("/healthz?deep=1", {{"X-Forwarded-For", "203.0.113.5"}}); }, 404, true,
+     [](Scene& s, const Response&) { EXPECT_THAT(s.backend.Runs(), ::testing::IsEmpty()); }},
+    {"AnEmptyForwardedForBeforeAnotherFromAnUntrustedPeer", {}, {},
+     [](Scene& s) {
+       return Raw(s, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Forwarded-For:\r\nX-Forwarded-For: 127.0.0.1\r\n"
+                     "Connection: close\r\n\r\n");
+     },
+     404, true, {}},
+    {"AHeadOverTheLimitIsRefusedWithTheProtectiveHeaders", {}, {},
+     [](Scene& s) {
+       return Raw(s, "GET /login HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+     },
+     431, true,
+     [](Scene&, const Response& r) {
+       EXPECT_NE(r.body.find("\r\nContent-Security-Policy: default-src 'self'"), std::string::npos) << r.body;
+       EXPECT_NE(r.body.find("\r\nX-Content-Type-Options: nosniff"), std::string::npos) << r.body;
+     }},
+
     // Text that is no UTF-8 never reaches a command or the store.
     {"MemberNameThatIsNoUtf8", {},
      [](Scene& s) { s.SignInAsTaro(); },

@@ -28,6 +28,7 @@ using testsupport::FakeBackend;
 using testsupport::Form;
 using testsupport::Response;
 using Settings = std::map<std::string, std::string, std::less<>>;
+using namespace std::string_literals;
 
 constexpr const char* kUserDB = R"(pw=$(cat "$FAKE_STDIN")
 case "$1|$2|$pw" in
@@ -251,6 +252,42 @@ TEST(SignInThrottleTest, FailuresForOneAccountBlockItWithoutAskingTheDirectory) 
   EXPECT_TRUE(b.Get("/login").Has("サインインの失敗が続いたため"));
   EXPECT_EQ(backend.Runs("user-db").size(), asked);
   EXPECT_FALSE(testsupport::ReadSession(b, app).value_or(platform::Pairs{}).size() > 1);
+}
+
+// The same on the project's local directory: guesses under every way of
+// typing taro's name count for taro, and a name cut short at a NUL on the
+// command line is never asked about.
+TEST(SignInThrottleTest, LocalDirectoryCountsEveryWayOfTypingANameAsOne) {
+  testsupport::TempDir data;
+  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
+  struct DataEnv {
+    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
+    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
+  } env(data.path());
+  const std::string add = "printf 'taro-pw' | mailweb-admin user-add taro 1001 taro@example.ac.jp >/dev/null";
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  AppServer app(Settings{{"auth.throttle.account", "3"}, {"auth.throttle.address", "0"}});
+
+  auto signed_in = [&](const Browser& browser) {
+    for (const auto& [k, v] : testsupport::ReadSession(browser, app).value_or(platform::Pairs{})) {
+      if (k == "auth_id") return true;
+    }
+    return false;
+  };
+  Browser before(app.port());
+  before.Post("/login", {{"username", "taro"}, {"password", "taro-pw"}});
+  ASSERT_TRUE(signed_in(before)) << "the account signs in";
+  Browser nul(app.port());
+  nul.Post("/login", {{"username", "taro\0x"s}, {"password", "taro-pw"}});
+  EXPECT_FALSE(signed_in(nul)) << "cut at the NUL, the name would have signed in as taro";
+  for (const char* variant : {"TARO", " taro", "ｔａｒｏ\u3000"}) {
+    Browser guesser(app.port());
+    guesser.Post("/login", {{"username", variant}, {"password", "guess"}});
+  }
+  Browser b(app.port());
+  Response r = b.Post("/login", {{"username", "taro"}, {"password", "taro-pw"}});
+  EXPECT_EQ(r.location, "/login");
+  EXPECT_TRUE(b.Get("/login").Has("サインインの失敗が続いたため"));
 }
 
 // --------------------------------------------- a state store out of reach
