@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controllers/list_fixture.h"
+#include "support/local_backend.h"
 
 namespace {
 
@@ -383,14 +384,8 @@ TEST(OwnedList, EveryActionOnOneListLooksItUpFirst) {
 // settings and deletion through their confirmation pages, and a second user
 // who cannot reach the list until made an owner.
 TEST(LocalBackend, ListLifeThroughTheConfirmationPages) {
-  testsupport::TempDir data;
-  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
-  struct DataEnv {
-    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
-    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
-  } env(data.path());
-  const std::string accounts = std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/10-accounts.sh'";
-  ASSERT_EQ(std::system(accounts.c_str()), 0);
+  testsupport::LocalBackend local;
+  ASSERT_EQ(local.Run(std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/10-accounts.sh'"), 0);
 
   testsupport::AppServer app;
   testsupport::Browser taro(app.port());

@@ -8,6 +8,7 @@
 #include "platform/cookies.h"
 #include "support/app_server.h"
 #include "support/fake_backend.h"
+#include "support/local_backend.h"
 #include "support/http.h"
 #include "support/temp_dir.h"
 
@@ -118,14 +119,8 @@ TEST_F(ListsPagesTest, IndexShowsTheMessageLeftInTheFlash) {
 // The demo site: the demo lists made by the demo script through the local
 // backend commands, shown by the real pages.
 TEST(ListsPagesLocalBackendTest, DemoListsShowOnBothPages) {
-  testsupport::TempDir data;
-  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
-  struct DataEnv {
-    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
-    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
-  } env(data.path());
-  const std::string script = std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/20-lists.sh'";
-  ASSERT_EQ(std::system(script.c_str()), 0);
+  testsupport::LocalBackend local;
+  ASSERT_EQ(local.Run(std::string("bash '") + MAILWEB_SOURCE_DIR + "/scripts/demo-data.d/20-lists.sh'"), 0);
 
   AppServer app;
   Browser taro(app.port());

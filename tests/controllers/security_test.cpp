@@ -15,6 +15,7 @@
 #include "platform/session_stamp.h"
 #include "support/app_server.h"
 #include "support/fake_backend.h"
+#include "support/local_backend.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
@@ -258,14 +259,8 @@ TEST(SignInThrottleTest, FailuresForOneAccountBlockItWithoutAskingTheDirectory) 
 // typing taro's name count for taro, and a name cut short at a NUL on the
 // command line is never asked about.
 TEST(SignInThrottleTest, LocalDirectoryCountsEveryWayOfTypingANameAsOne) {
-  testsupport::TempDir data;
-  testsupport::PathPrepend path(std::string(MAILWEB_BINARY_DIR) + "/backend");
-  struct DataEnv {
-    explicit DataEnv(const std::string& dir) { setenv("MAILWEB_DATA", dir.c_str(), 1); }
-    ~DataEnv() { unsetenv("MAILWEB_DATA"); }
-  } env(data.path());
-  const std::string add = "printf 'taro-pw' | mailweb-admin user-add taro 1001 taro@example.ac.jp >/dev/null";
-  ASSERT_EQ(std::system(add.c_str()), 0);
+  testsupport::LocalBackend local;
+  ASSERT_EQ(local.Run("printf 'taro-pw' | mailweb-admin user-add taro 1001 taro@example.ac.jp >/dev/null"), 0);
   AppServer app(Settings{{"auth.throttle.account", "3"}, {"auth.throttle.address", "0"}});
 
   auto signed_in = [&](const Browser& browser) {
