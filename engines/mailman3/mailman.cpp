@@ -43,21 +43,33 @@ platform::Status GetConfig(RestClient& rest, std::string_view list_id, nlohmann:
 
 platform::Status GetRoster(RestClient& rest, std::string_view list_id, std::string_view role,
                            std::vector<RosterEntry>* out) {
-  RestResponse r;
-  platform::Status st = rest.Get(ListPath(list_id) + "/roster/" + Segment(role), &r);
-  if (!st.ok()) return st;
-  if (!r.ok()) return Failure("reading the list's " + std::string(role) + "s", r);
-  nlohmann::json body;
-  st = ParseObject(r, &body);
-  if (!st.ok()) return st;
+  // Page by page: Mailman builds a whole answer before it sends a byte, at
+  // about 2 ms a member, so one answer for a large list would outlast the
+  // timeout; pages keep it making progress.
+  constexpr size_t kPage = 1000;
   out->clear();
-  auto entries = body.find("entries");
-  if (entries == body.end() || !entries->is_array()) return platform::Status::OK();
-  for (const auto& e : *entries) {
-    if (!e.is_object()) continue;
-    out->push_back({Text(e, "email"), Text(e, "display_name"), Text(e, "member_id"), Text(e, "moderation_action")});
+  std::set<std::string> seen;  // a roster changing meanwhile may shift an entry across pages
+  for (size_t page = 1;; ++page) {
+    RestResponse r;
+    platform::Status st = rest.Get(ListPath(list_id) + "/roster/" + Segment(role) +
+                                       "?count=" + std::to_string(kPage) + "&page=" + std::to_string(page),
+                                   &r);
+    if (!st.ok()) return st;
+    if (!r.ok()) return Failure("reading the list's " + std::string(role) + "s", r);
+    nlohmann::json body;
+    st = ParseObject(r, &body);
+    if (!st.ok()) return st;
+    auto entries = body.find("entries");
+    if (entries == body.end() || !entries->is_array() || entries->empty()) return platform::Status::OK();
+    for (const auto& e : *entries) {
+      if (!e.is_object() || !seen.insert(Text(e, "member_id")).second) continue;
+      out->push_back({Text(e, "email"), Text(e, "display_name"), Text(e, "member_id"), Text(e, "moderation_action")});
+    }
+    auto total = body.find("total_size");
+    const bool more = total != body.end() && total->is_number_unsigned() &&
+                      page * kPage < total->get<size_t>() && entries->size() == kPage;
+    if (!more) return platform::Status::OK();
   }
-  return platform::Status::OK();
 }
 
 platform::Status AddOwner(RestClient& rest, std::string_view list_id, std::string_view email) {

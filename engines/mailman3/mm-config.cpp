@@ -14,6 +14,7 @@
 #include "common/engine_config.h"
 #include "list_fields.h"
 #include "mailman.h"
+#include "plugin_client.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     if (!want.count(mailman3::Lower(o.email))) DieOn(mailman3::RemoveMembership(rest, o.member_id));
   }
 
+  bool absent = false;
+  DieOn(mailman3::PluginSyncModeration(rest, settings, id, &absent));
+  if (!absent) return 0;
   std::vector<mailman3::RosterEntry> members;
   DieOn(mailman3::GetRoster(rest, id, "member", &members));
   DieOn(mailman3::SyncModeration(settings, members, poster_set));

@@ -8,6 +8,10 @@
 // owners. A missing or not-owned NAME fails, or with --check-exist prints
 // nothing and succeeds.
 // Options are recognised only in this order and only before NAME.
+//
+// With mailweb's Mailman plugin each of these is one REST request (two with
+// --members); without it, one or two per list. --check-exist then says so in
+// a "note: " line on standard error, which the site's deep health check shows.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -20,6 +24,7 @@
 #include "common/engine_config.h"
 #include "list_fields.h"
 #include "mailman.h"
+#include "plugin_client.h"
 
 namespace {
 
@@ -147,6 +152,31 @@ bool OwnedBy(const mailman3::ListRecord& r, const std::set<std::string>& wanted)
                      [&](const std::string& o) { return wanted.count(mailman3::Lower(o)) > 0; });
 }
 
+// The lists through Mailman's standard resources: one request for the ids,
+// then each list's config (and, for an owner's lists, its owner roster).
+std::vector<mailman3::ListRecord> FetchLists(RestClient& rest, const mailman3::Settings& settings,
+                                             const std::set<std::string>* wanted) {
+  const std::set<std::string> id_set =
+      wanted != nullptr ? OwnedListIds(rest, settings.domain, *wanted) : AllListIds(rest, settings.domain);
+  const std::vector<std::string> ids(id_set.begin(), id_set.end());
+  // Every list: the owners of all lists in one request. An owner's lists:
+  // their rosters one by one, which scales with the owner, not the site.
+  const bool all = wanted == nullptr && !ids.empty();
+  const auto owners = all ? AllOwners(rest) : std::map<std::string, std::vector<std::string>>();
+  std::vector<Fetched> lists(ids.size());
+  mailman3::BoundedResult r = mailman3::RunBounded(settings, ids.size(), [&](RestClient& client, size_t i) {
+    if (!all) return FetchList(client, ids[i], &lists[i]);
+    auto it = owners.find(ids[i]);
+    return FetchConfig(client, ids[i], it == owners.end() ? std::vector<std::string>() : it->second, &lists[i]);
+  });
+  DieOn(r.first);
+  std::vector<mailman3::ListRecord> out;
+  for (auto& f : lists) {
+    if (f.found) out.push_back(std::move(f.record));
+  }
+  return out;
+}
+
 void Write(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     engines::Die("cannot write standard output");
@@ -167,10 +197,16 @@ int main(int argc, char** argv) {
 
   if (args.name) {
     const std::string& name = *args.name;
+    const std::string id = mailman3::ListId(name, settings.domain);
     Fetched one;
+    bool absent = settings.plugin.empty();
     // A name that Mailman could not hold is simply not there.
     const bool plausible = !name.empty() && name.find_first_of("/@ \t\r\n") == std::string::npos;
-    if (plausible) DieOn(FetchList(rest, mailman3::ListId(name, settings.domain), &one));
+    if (plausible) {
+      DieOn(mailman3::PluginList(rest, settings, id, &one.record, &one.found, &absent));
+      if (absent) DieOn(FetchList(rest, id, &one));
+    }
+    if (args.check_exist && absent) std::fprintf(stderr, "%s\n", mailman3::PluginAbsentNote(settings).c_str());
     const bool ours = one.found && (!args.owner || OwnedBy(one.record, wanted));
     if (!ours) {
       if (args.check_exist) return 0;
@@ -179,38 +215,33 @@ int main(int argc, char** argv) {
     std::string out = mailman3::ListLine(one.record);
     if (args.members) {
       std::vector<mailman3::RosterEntry> members;
-      DieOn(mailman3::GetRoster(rest, mailman3::ListId(name, settings.domain), "member", &members));
+      bool found = true;
+      if (!absent) DieOn(mailman3::PluginRoster(rest, settings, id, "member", &members, &found, &absent));
+      if (absent) DieOn(mailman3::GetRoster(rest, id, "member", &members));
+      if (!found) engines::Die("no such list: " + name);  // deleted meanwhile
       // Mailman's roster order is not the order of subscription; by address is at least stable.
       std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
         return mailman3::Lower(a.email) < mailman3::Lower(b.email);
       });
+      out.reserve(out.size() + members.size() * 48);
       for (const auto& m : members) out += mailman3::OneLine(m.email) + "\t" + mailman3::OneLine(m.display_name) + "\n";
     }
     Write(out);
     return 0;
   }
 
-  const std::set<std::string> id_set =
-      args.owner ? OwnedListIds(rest, settings.domain, wanted) : AllListIds(rest, settings.domain);
-  const std::vector<std::string> ids(id_set.begin(), id_set.end());
-  // Every list: the owners of all lists in one request. An owner's lists:
-  // their rosters one by one, which scales with the owner, not the site.
-  const bool all = !args.owner && !ids.empty();
-  const auto owners = all ? AllOwners(rest) : std::map<std::string, std::vector<std::string>>();
-  std::vector<Fetched> lists(ids.size());
-  mailman3::BoundedResult r = mailman3::RunBounded(settings, ids.size(), [&](RestClient& client, size_t i) {
-    if (!all) return FetchList(client, ids[i], &lists[i]);
-    auto it = owners.find(ids[i]);
-    return FetchConfig(client, ids[i], it == owners.end() ? std::vector<std::string>() : it->second, &lists[i]);
-  });
-  DieOn(r.first);
-  std::erase_if(lists, [&](const Fetched& f) { return !f.found || (args.owner && !OwnedBy(f.record, wanted)); });
-  std::sort(lists.begin(), lists.end(), [](const Fetched& a, const Fetched& b) {
-    return std::pair(mailman3::Lower(a.record.name), a.record.name) <
-           std::pair(mailman3::Lower(b.record.name), b.record.name);
+  std::vector<mailman3::ListRecord> records;
+  bool absent = false;
+  DieOn(mailman3::PluginLists(rest, settings, args.owner ? &wanted : nullptr, &records, &absent));
+  if (absent) records = FetchLists(rest, settings, args.owner ? &wanted : nullptr);
+  if (args.owner) {
+    std::erase_if(records, [&](const mailman3::ListRecord& r) { return !OwnedBy(r, wanted); });
+  }
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return std::pair(mailman3::Lower(a.name), a.name) < std::pair(mailman3::Lower(b.name), b.name);
   });
   std::string out;
-  for (const auto& f : lists) out += mailman3::ListLine(f.record);
+  for (const auto& r : records) out += mailman3::ListLine(r);
   Write(out);
   return 0;
 }

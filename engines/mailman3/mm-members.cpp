@@ -6,13 +6,15 @@
 //   "-ADDRESS"        unsubscribe (an address not subscribed is no error)
 // Empty input changes nothing.
 //
-// Mailman has no transactions, so every line is checked before anything
-// changes; removals go in one request; additions go one request each (there
-// is no bulk subscribe), a few at a time. When an addition fails, the first
-// line of standard error says how many were added and that the rest were
-// not. A name given for an address becomes that address's name in Mailman,
+// Every line is checked before anything changes. With mailweb's Mailman
+// plugin the changes go in batches of up to 500 lines, removals first, each
+// batch one request and one transaction of Mailman's; without it removals
+// go in one request and additions one request each, a few at a time. When a
+// change fails, the first line of standard error says how many were made
+// and that the rest were not. A name given for an address becomes that address's name in Mailman,
 // which keeps one name per address for all its lists; an empty name leaves
 // the stored one.
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -24,6 +26,7 @@
 #include "checks.h"
 #include "common/engine_config.h"
 #include "mailman.h"
+#include "plugin_client.h"
 
 namespace {
 
@@ -114,6 +117,63 @@ void DieOn(const Status& st) {
   if (!st.ok()) engines::Die(st.message());
 }
 
+// The changes through the plugin, batch by batch. False, having changed
+// nothing, when Mailman has no plugin.
+bool ChangeThroughPlugin(RestClient& rest, const mailman3::Settings& settings, const std::string& name,
+                         const std::string& id, const Changes& changes) {
+  std::vector<std::string> removals;
+  std::set<std::string> seen;
+  for (const auto& e : changes.removals) {
+    if (seen.insert(mailman3::Lower(e)).second) removals.push_back(mailman3::Lower(e));
+  }
+  std::vector<std::string> additions;
+  seen.clear();
+  for (const auto& a : changes.additions) {
+    if (seen.insert(mailman3::Lower(a.email)).second) additions.push_back(a.email + "\t" + a.name);
+  }
+  if (removals.empty() && additions.empty()) {
+    mailman3::ListRecord record;
+    bool found = false, absent = false;
+    DieOn(mailman3::PluginList(rest, settings, id, &record, &found, &absent));
+    if (!absent && !found) engines::Die("no such list: " + name);
+    return !absent;
+  }
+  size_t removed = 0, added = 0;  // lines of the batches that took effect
+  while (removed < removals.size() || added < additions.size()) {
+    const size_t take_removals = std::min(removals.size() - removed, mailman3::kPluginBatch);
+    const size_t take_additions =
+        std::min(additions.size() - added, mailman3::kPluginBatch - take_removals);
+    const std::vector<std::string> batch_removals(removals.begin() + removed,
+                                                  removals.begin() + removed + take_removals);
+    const std::vector<std::string> batch_additions(additions.begin() + added,
+                                                   additions.begin() + added + take_additions);
+    mailman3::MemberChangeCounts counts;
+    bool found = false, absent = false;
+    Status st = mailman3::PluginChangeMembers(rest, settings, id, batch_additions, batch_removals, &counts,
+                                              &found, &absent);
+    if (st.ok() && absent) {
+      if (removed == 0 && added == 0) return false;
+      st = Status::Error("Mailman's plugin is gone");
+    }
+    if (st.ok() && !found) {
+      if (removed == 0 && added == 0) engines::Die("no such list: " + name);
+      st = Status::Error("the list is gone");
+    }
+    if (!st.ok()) {
+      if (removed < removals.size()) {
+        engines::Die("only " + std::to_string(removed) + " of " + std::to_string(removals.size()) +
+                     " members were removed and none of the " + std::to_string(additions.size()) +
+                     " new members were added, the rest were not: " + st.message());
+      }
+      engines::Die("only " + std::to_string(added) + " of " + std::to_string(additions.size()) +
+                   " new members were added, the rest were not: " + st.message());
+    }
+    removed += take_removals;
+    added += take_additions;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +187,7 @@ int main(int argc, char** argv) {
   const bool plausible = !name.empty() && name.find_first_of("/@ \t\r\n") == std::string::npos;
   if (!plausible) engines::Die("no such list: " + name);
   const std::string id = mailman3::ListId(name, settings.domain);
+  if (ChangeThroughPlugin(rest, settings, name, id, changes)) return 0;
   nlohmann::json config;
   bool found = false;
   DieOn(mailman3::GetConfig(rest, id, &config, &found));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -150,8 +151,13 @@ platform::Status RestClient::SendOnce(const char* method, const std::string& pat
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   curl_easy_setopt(c, CURLOPT_USERPWD, userpwd_.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms_);
+  // The timeout bounds a wait without progress, not a large answer that
+  // keeps arriving (a roster of ten thousand members); a trickle is still
+  // cut off in the end.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms_);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeout_ms_ / 1000));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms_ * 60);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out->body);

@@ -65,7 +65,8 @@ std::string EncodeForm(const Form& form);
 class RestClient {
  public:
   // Talks to settings.url with basic authentication by settings.user and
-  // settings.password; every request ends after settings.timeout_seconds.
+  // settings.password; a request ends after settings.timeout_seconds
+  // without a byte sent or received (or 60 times that in all).
   explicit RestClient(const Settings& settings);
   ~RestClient();
   RestClient(const RestClient&) = delete;

@@ -17,6 +17,7 @@ platform::Status LoadSettings(Settings* out) {
   r.domain = s.Get("domain", "");
   if (r.domain.empty()) return platform::Status::Error("[mailman3] domain is not set");
   r.timeout_seconds = std::clamp<long long>(s.GetInt("timeout", 10), 1, 3600);
+  r.plugin = s.Get("plugin", "mailweb");
   r.concurrency = static_cast<int>(std::clamp<long long>(s.GetInt("concurrency", 4), 1, 16));
   r.archive_dir = s.Get("archive_dir", "");
   constexpr std::string_view kCommand = "archive_command.";

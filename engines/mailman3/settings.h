@@ -6,7 +6,13 @@
 //   user           REST user, default restadmin
 //   password_file  file holding the REST password; owner-only (required)
 //   domain         the lists' mail domain (required)
-//   timeout        seconds one REST request may take, default 10
+//   timeout        seconds a REST request may go without progress (no byte
+//                  sent or received), default 10; a large answer that keeps
+//                  coming may take longer, up to 60 times this in all
+//   plugin         the name of mailweb's Mailman plugin in mailman.cfg
+//                  ([plugin.NAME]), default "mailweb"; empty: do not use it.
+//                  Without it every read and write is one REST request per
+//                  list and per member
 //   concurrency    REST requests in flight at once, default 4 (1..16)
 //   archive_dir    Mailman's archive folder as seen from this host; the
 //                  prototype archiver's archives are removed from
@@ -29,6 +35,7 @@ struct Settings {
   std::string password;
   std::string domain;
   long timeout_seconds = 10;
+  std::string plugin = "mailweb";
   int concurrency = 4;
   std::string archive_dir;
   std::map<std::string, std::string> archive_commands;  // archiver -> program

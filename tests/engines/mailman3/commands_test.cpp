@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -34,10 +36,31 @@ std::set<std::string> Set(const std::string& commas) {
   return commas.empty() ? std::set<std::string>() : std::set<std::string>(v.begin(), v.end());
 }
 
-class CommandsTest : public ::testing::Test {
+// Every test runs twice: through mailweb's Mailman plugin, and through
+// Mailman's standard resources alone (Mailman answering that it has no such
+// plugin), which must keep the same contract. Each starts with no lists,
+// users or addresses (Mailman keeps a name per address across lists).
+class CommandsTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { mm_.WriteSettings(); }
+  void SetUp() override {
+    RemoveAll("/lists", "list_id", "/lists/");
+    RemoveAll("/users", "user_id", "/users/");
+    RemoveAll("/addresses", "email", "/addresses/");
+    Write("");
+  }
   void TearDown() override { mm_.WriteSettings(); }
+
+  // The settings file for this run's path, plus `extra` lines.
+  void Write(const std::string& extra) { mm_.WriteSettings((GetParam() ? "" : "plugin = not-installed\n") + extra); }
+
+  void RemoveAll(const std::string& collection, const char* key, const std::string& prefix) {
+    for (const auto& e : Json(collection).value("entries", nlohmann::json::array())) {
+      std::string body;
+      const std::string id = e.contains(key) && e[key].is_number() ? std::to_string(e[key].get<int64_t>())
+                                                                   : e.value(key, "");
+      EXPECT_EQ(mm_.Rest("DELETE", prefix + id, &body), 204) << prefix << id << body;
+    }
+  }
 
   // Runs a command and expects success.
   std::string Ok(const std::string& command, const Args& args, const std::string& input = "") {
@@ -69,7 +92,7 @@ class CommandsTest : public ::testing::Test {
   MailmanInstance& mm_ = MailmanInstance::Get();
 };
 
-TEST_F(CommandsTest, CreateGivesTheInitialSettingsAndAListLineOfElevenFields) {
+TEST_P(CommandsTest, CreateGivesTheInitialSettingsAndAListLineOfElevenFields) {
   Ok("mm-create", {"Team-A", "Owner1@x.jp,o2@x.jp,owner1@x.jp", "1001"});
   auto f = Fields("team-a");
   ASSERT_EQ(f.size(), 11u);
@@ -102,7 +125,7 @@ TEST_F(CommandsTest, CreateGivesTheInitialSettingsAndAListLineOfElevenFields) {
   EXPECT_EQ(Ok("mm-lists", {"--check-exist", "ok"}), "");
 }
 
-TEST_F(CommandsTest, OwnerLookupsAndCheckExistAnswerAsTheCallersRelyOn) {
+TEST_P(CommandsTest, OwnerLookupsAndCheckExistAnswerAsTheCallersRelyOn) {
   Ok("mm-create", {"alpha", "a+1@x.jp", "1001"});
   Ok("mm-create", {"beta", "b@x.jp", "1002"});
   std::string body;
@@ -137,7 +160,7 @@ TEST_F(CommandsTest, OwnerLookupsAndCheckExistAnswerAsTheCallersRelyOn) {
   EXPECT_EQ(mm_.Run("mm-lists", {"--members"}).status, 1);  // usage
 }
 
-TEST_F(CommandsTest, ConfigSetsEverySettingAndTheOwnerRoster) {
+TEST_P(CommandsTest, ConfigSetsEverySettingAndTheOwnerRoster) {
   Ok("mm-create", {"conf", "o1@x.jp,o2@x.jp", "1001"});
   Ok("mm-config", {"conf", "研究室", "連絡用", "o2@x.jp,New@x.jp", "P+1@X.jp,q@x.jp", "20", "posters", "list"});
   auto f = Fields("conf");
@@ -181,7 +204,7 @@ TEST_F(CommandsTest, ConfigSetsEverySettingAndTheOwnerRoster) {
   EXPECT_EQ(Fields("conf")[2], "d");
 }
 
-TEST_F(CommandsTest, MembersWithNamesPlusAddressesAndRemovalsInOneCall) {
+TEST_P(CommandsTest, MembersWithNamesPlusAddressesAndRemovalsInOneCall) {
   Ok("mm-create", {"mem", "o@x.jp", "1001"});
   Ok("mm-members", {"mem"}, "+a+b@x.jp\t山田 太郎\n+c@x.jp\t\n+d@x.jp\n+C@X.JP\t重複\n");
   auto members = [&] {
@@ -213,19 +236,28 @@ TEST_F(CommandsTest, MembersWithNamesPlusAddressesAndRemovalsInOneCall) {
   EXPECT_EQ(members(), (std::set<std::string>{"c@x.jp\t佐藤"}));
 }
 
-TEST_F(CommandsTest, AFailedAdditionSaysHowManyWereAppliedAndTheRestWereNot) {
+TEST_P(CommandsTest, AFailedAdditionSaysHowManyWereAppliedAndTheRestWereNot) {
   Ok("mm-create", {"part", "o@x.jp", "1001"});
+  // Bans outlive a deleted list: one address for each run.
+  const std::string banned = GetParam() ? "banned1@x.jp" : "banned2@x.jp";
   std::string body;
-  ASSERT_EQ(mm_.Rest("POST", "/lists/part." + std::string(kDomain) + "/bans", &body, {{"email", "banned@x.jp"}}), 201)
+  ASSERT_EQ(mm_.Rest("POST", "/lists/part." + std::string(kDomain) + "/bans", &body, {{"email", banned}}), 201)
       << body;
-  mm_.WriteSettings("concurrency = 1\n");
-  CommandResult r = mm_.Run("mm-members", {"part"}, "+a@x.jp\n+banned@x.jp\n+c@x.jp\n");
+  Write("concurrency = 1\n");
+  CommandResult r = mm_.Run("mm-members", {"part"}, "+a@x.jp\n+" + banned + "\n+c@x.jp\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.FirstErrorLine().starts_with("only 1 of 3 new members were added, the rest were not: ")) << r.err;
-  EXPECT_EQ(Moderation("part").size(), 1u);
+  if (GetParam()) {
+    // One batch is one transaction of Mailman's: none of it stays.
+    EXPECT_TRUE(r.FirstErrorLine().starts_with("only 0 of 3 new members were added, the rest were not: ")) << r.err;
+    EXPECT_NE(r.FirstErrorLine().find(banned), std::string::npos) << r.err;
+    EXPECT_EQ(Moderation("part").size(), 0u);
+  } else {
+    EXPECT_TRUE(r.FirstErrorLine().starts_with("only 1 of 3 new members were added, the rest were not: ")) << r.err;
+    EXPECT_EQ(Moderation("part").size(), 1u);
+  }
 }
 
-TEST_F(CommandsTest, MembersWhoArePostersMayPostUnderThePostersRule) {
+TEST_P(CommandsTest, MembersWhoArePostersMayPostUnderThePostersRule) {
   Ok("mm-create", {"pst", "o@x.jp", "1001"});
   Ok("mm-config", {"pst", "pst", "", "o@x.jp", "M1@x.jp", "10", "posters", "none"});
   Ok("mm-members", {"pst"}, "+m1@x.jp\n+m2@x.jp\n");
@@ -234,7 +266,7 @@ TEST_F(CommandsTest, MembersWhoArePostersMayPostUnderThePostersRule) {
   EXPECT_EQ(Moderation("pst"), (std::map<std::string, std::string>{{"m1@x.jp", ""}, {"m2@x.jp", "accept"}}));
 }
 
-TEST_F(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
+TEST_P(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
   namespace fs = std::filesystem;
   Ok("mm-create", {"arch", "o@x.jp", "1001"});
   const fs::path folder = fs::path(mm_.archive_dir()) / "prototype" / ("arch@" + std::string(kDomain));
@@ -249,7 +281,7 @@ TEST_F(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
             "nothing was deleted");
   EXPECT_NE(Ok("mm-lists", {"--check-exist", "arch"}), "");
 
-  mm_.WriteSettings("archive_dir = " + mm_.archive_dir() + "\n");
+  Write("archive_dir = " + mm_.archive_dir() + "\n");
   Ok("mm-delete", {"--archives", "arch"});
   EXPECT_EQ(Ok("mm-lists", {"--check-exist", "arch"}), "");
   EXPECT_FALSE(fs::exists(folder));
@@ -258,10 +290,11 @@ TEST_F(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
   // A program removes an archiver's archives; its failure is no success.
   const std::string record = mm_.dir() + "/removed";
   const std::string script = mm_.dir() + "/remove-archives";
+  fs::remove(record);  // left by the other run
   std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << record << "\n[ \"$1\" != fail@" << kDomain
                         << " ] || { echo 'archive store offline' >&2; exit 3; }\n";
   fs::permissions(script, fs::perms::owner_all);
-  mm_.WriteSettings("archive_command.prototype = " + script + "\n");
+  Write("archive_command.prototype = " + script + "\n");
   Ok("mm-create", {"arch", "o@x.jp", "1001"});
   Ok("mm-create", {"fail", "o@x.jp", "1001"});
   Ok("mm-delete", {"--archives", "arch"});
@@ -279,7 +312,7 @@ TEST_F(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
   EXPECT_EQ(Ok("mm-lists", {"--check-exist", "keep"}), "");
 }
 
-TEST_F(CommandsTest, SettingsProblemsAreReasonsNotCrashes) {
+TEST_P(CommandsTest, SettingsProblemsAreReasonsNotCrashes) {
   const std::string pass = mm_.dir() + "/rest.pass";
   ::chmod(pass.c_str(), 0644);
   CommandResult r = mm_.Run("mm-lists", {});
@@ -292,11 +325,83 @@ TEST_F(CommandsTest, SettingsProblemsAreReasonsNotCrashes) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.FirstErrorLine().find("HTTP 401") != std::string::npos) << r.err;
 
-  mm_.WriteSettings("url = http://127.0.0.1:1/3.1\n");
+  Write("url = http://127.0.0.1:1/3.1\n");
   r = mm_.Run("mm-lists", {});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.FirstErrorLine().starts_with("cannot reach Mailman at http://127.0.0.1:1/3.1")) << r.err;
 }
+
+// The plugin and Mailman's standard resources must give the same answers,
+// also past the plugin's batch of 500 changes and the standard roster's
+// page of 1,000 members.
+TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
+  MailmanInstance& mm = MailmanInstance::Get();
+  mm.WriteSettings();
+  auto ok = [&](const std::string& command, const Args& args, const std::string& input = "") {
+    CommandResult r = mm.Run(command, args, input);
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    return r;
+  };
+  ok("mm-create", {"bulk-a", "Owner@x.jp", "1001"});
+  ok("mm-create", {"bulk-b", "other@x.jp", "1002"});
+  ok("mm-create", {"bulk-c", "owner@x.jp", "1001"});
+  ok("mm-config", {"bulk-b", "表示名", "説明", "other@x.jp,owner@x.jp", "p1@x.jp,P2@x.jp", "5", "posters", "list"});
+  std::string lines, removals;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string address = "m" + std::to_string(10000 + i) + "@x.jp";
+    lines += "+" + address + "\t会員 " + std::to_string(i) + "\n";
+    if (i % 2 == 0) removals += "-" + address + "\n";
+  }
+  lines += "+p1@x.jp\tポスター\n";
+  ok("mm-members", {"bulk-b"}, lines);
+  ok("mm-members", {"bulk-b"}, removals);
+
+  struct Read {
+    Args args;
+    size_t lines;
+  };
+  const std::vector<Read> reads = {
+      {{}, 3},
+      {{"--owner", "OWNER@x.jp,nobody@x.jp"}, 3},
+      {{"--owner", "other@x.jp"}, 1},
+      {{"--members", "--check-exist", "bulk-b"}, 1 + 601},
+      {{"--owner", "owner@x.jp", "--members", "bulk-b"}, 1 + 601},
+      {{"--check-exist", "bulk-none"}, 0},
+  };
+  for (const auto& read : reads) {
+    mm.WriteSettings();
+    const CommandResult plugin = ok("mm-lists", read.args);
+    EXPECT_EQ(plugin.err, "");
+    EXPECT_EQ(static_cast<size_t>(std::count(plugin.out.begin(), plugin.out.end(), '\n')), read.lines)
+        << read.args.size() << plugin.out.substr(0, 300);
+    for (const std::string& without : {"plugin = not-installed\n", "plugin =\n"}) {
+      mm.WriteSettings(without);
+      const CommandResult standard = ok("mm-lists", read.args);
+      EXPECT_EQ(standard.out, plugin.out) << without;
+      const bool checks = std::find(read.args.begin(), read.args.end(), "--check-exist") != read.args.end();
+      EXPECT_EQ(standard.err.starts_with("note: "), checks) << standard.err;
+    }
+  }
+  mm.WriteSettings("plugin = not-installed\n");
+  EXPECT_EQ(mm.Run("mm-lists", {"--check-exist", "bulk-none"}).err,
+            "note: Mailman has no plugin \"not-installed\" (mailweb-mailman3-plugin): one REST request per list and "
+            "per member (slower)\n");
+  // The poster among the new members may post; the others keep the list's rule.
+  mm.WriteSettings();
+  std::string body;
+  ASSERT_EQ(mm.Rest("GET", "/lists/bulk-b." + std::string(kDomain) + "/roster/member?count=2000&page=1", &body), 200);
+  std::map<std::string, std::string> actions;
+  for (const auto& e : nlohmann::json::parse(body).value("entries", nlohmann::json::array())) {
+    actions[e.value("email", "")] = e.value("moderation_action", "");
+  }
+  EXPECT_EQ(actions.size(), 601u);
+  EXPECT_EQ(actions["p1@x.jp"], "accept");
+  EXPECT_EQ(actions["m10001@x.jp"], "");
+  for (const char* name : {"bulk-a", "bulk-b", "bulk-c"}) ok("mm-delete", {name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CommandsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Plugin" : "StandardResources"; });
 
 }  // namespace
 }  // namespace mm3test

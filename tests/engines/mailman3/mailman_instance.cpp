@@ -126,8 +126,16 @@ void MailmanInstance::Start() {
                 "admin_user: restadmin\nadmin_pass: " + password_ + "\n"
                 "[mta]\nincoming: mailman.mta.null.NullMTA\nsmtp_host: 127.0.0.1\nsmtp_port: 9\n"
                 "lmtp_host: 127.0.0.1\nlmtp_port: " + std::to_string(FreePort()) + "\n"
-                "[archiver.prototype]\nenable: yes\n",
+                "[archiver.prototype]\nenable: yes\n"
+                "[plugin.mailweb]\nclass: mailweb_mailman3.MailwebPlugin\nenabled: yes\n"
+                "component_package: mailweb_mailman3\n",
             0644);
+  // The plugin from this source tree, copied where the "list" user can read
+  // it (the checkout may sit below a private home folder).
+  const std::string python = dir_ + "/python";
+  fs::create_directories(python);
+  fs::copy(std::string(MAILWEB_SOURCE_DIR) + "/engines/mailman3/plugin/mailweb_mailman3",
+           python + "/mailweb_mailman3", fs::copy_options::recursive);
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (uid == 0) {
@@ -157,6 +165,7 @@ void MailmanInstance::Start() {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("MAILMAN_CONFIG_FILE");
+    ::setenv("PYTHONPATH", python.c_str(), 1);
     if (::chdir(dir_.c_str()) != 0) ::_exit(126);
     ::execl("/usr/lib/mailman3/bin/runner", "runner", "-C", config.c_str(), "--runner", "rest",
             static_cast<char*>(nullptr));

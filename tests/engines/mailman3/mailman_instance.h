@@ -7,6 +7,10 @@
 // package's "list" user. The package's own service, if any, is not touched:
 // nothing here uses its configuration, folders or ports.
 //
+// Mailman loads mailweb's plugin (engines/mailman3/plugin) as "mailweb"; a
+// test sees Mailman without it by naming another plugin in the engines'
+// settings ("plugin = not-installed"), which Mailman answers with 404.
+//
 // It also writes the engines' settings file (section [mailman3], a password
 // file readable by its owner only) and points MAILWEB_ENGINES_CONF at it.
 //

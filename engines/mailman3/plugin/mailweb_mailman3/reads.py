@@ -1,0 +1,123 @@
+"""The plugin's reads: column queries on Mailman's own tables, so that a
+page costs one query per kind of row rather than one ORM object (and one
+REST request) per list or member."""
+
+from mailman.config import config
+from mailman.interfaces.member import MemberRole
+from mailman.model.address import Address
+from mailman.model.mailinglist import MailingList
+from mailman.model.member import Member
+from mailman.model.user import User
+from sqlalchemy import or_
+from sqlalchemy.orm import aliased
+
+# The settings the engine's list line is made of, under the names of
+# Mailman's own config resource (enums by name, times in ISO 8601), so that
+# the engine maps a plugin answer and a config resource the same way.
+_LIST_COLUMNS = (
+    ('list_id', MailingList._list_id),
+    ('list_name', MailingList.list_name),
+    ('mail_host', MailingList.mail_host),
+    ('display_name', MailingList.display_name),
+    ('description', MailingList.description),
+    ('accept_these_nonmembers', MailingList.accept_these_nonmembers),
+    ('max_message_size', MailingList.max_message_size),
+    ('default_member_action', MailingList.default_member_action),
+    ('default_nonmember_action', MailingList.default_nonmember_action),
+    ('reply_goes_to_list', MailingList.reply_goes_to_list),
+    ('linked_newsgroup', MailingList.linked_newsgroup),
+    ('created_at', MailingList.created_at),
+)
+
+
+def _plain(value):
+    if value is None:
+        return None
+    if hasattr(value, 'isoformat'):
+        return value.isoformat()
+    if hasattr(value, 'name') and not isinstance(value, str):
+        return value.name
+    if isinstance(value, (list, tuple)):
+        return [str(v) for v in value]
+    return value
+
+
+def _roster_query(store, role, list_ids, emails=None):
+    """(list_id, email, display name, member id, moderation action) of every
+    membership in `role` of the lists `list_ids` (None: every list), only of
+    the addresses `emails` (lower case) when given.
+
+    A membership names an address, or a user through the user's preferred
+    address; the display name is that of the subscribed address or user,
+    else of the user the address belongs to, as Mailman's roster shows it.
+    """
+    addr = aliased(Address)
+    addr_user = aliased(User)
+    user = aliased(User)
+    preferred = aliased(Address)
+    query = (store.query(Member.list_id, addr.email, addr.display_name,
+                         addr_user.display_name, preferred.email,
+                         user.display_name, Member._member_id,
+                         Member.moderation_action)
+             .outerjoin(addr, Member.address_id == addr.id)
+             .outerjoin(addr_user, addr.user_id == addr_user.id)
+             .outerjoin(user, Member.user_id == user.id)
+             .outerjoin(preferred, user._preferred_address_id == preferred.id)
+             .filter(Member.role == role))
+    if list_ids is not None:
+        query = query.filter(Member.list_id.in_(list_ids))
+    if emails is not None:
+        query = query.filter(or_(addr.email.in_(emails),
+                                 preferred.email.in_(emails)))
+    for (list_id, email, name, addr_user_name, preferred_email, user_name,
+         member_id, action) in query:
+        if email is not None:
+            display = name or addr_user_name or ''
+        elif preferred_email is not None:
+            email, display = preferred_email, user_name or ''
+        else:
+            continue  # a user without a preferred address receives nothing
+        yield list_id, email, display, member_id, action
+
+
+def roster(list_id, role):
+    """The entries of the list's roster of `role` ("member", "owner", ...),
+    as Mailman's roster resource names their fields."""
+    store = config.db.store
+    return [
+        {'email': email, 'display_name': display,
+         'member_id': member_id.hex,
+         'moderation_action': action.name if action is not None else ''}
+        for _, email, display, member_id, action
+        in _roster_query(store, MemberRole[role], [list_id])]
+
+
+def lists(domain, owners=None, list_id=None):
+    """Every list of `domain` as a config record with "owners" (addresses in
+    Mailman's lower case), sorted by list id; only the lists one of `owners`
+    (lower case) owns when owners is given; only `list_id` when given."""
+    store = config.db.store
+    query = store.query(*[column for _, column in _LIST_COLUMNS])
+    query = query.filter(MailingList.mail_host == domain)
+    if list_id is not None:
+        query = query.filter(MailingList._list_id == list_id)
+    if owners is not None:
+        owned = {lid for lid, *_ in
+                 _roster_query(store, MemberRole.owner, None, list(owners))}
+        if not owned:
+            return []
+        query = query.filter(MailingList._list_id.in_(owned))
+    records = {}
+    for row in query:
+        record = {name: _plain(value)
+                  for (name, _), value in zip(_LIST_COLUMNS, row)}
+        record['owners'] = []
+        records[record['list_id']] = record
+    if not records:
+        return []
+    ids = None if len(records) > 500 else list(records)
+    for lid, email, *_ in _roster_query(store, MemberRole.owner, ids):
+        record = records.get(lid)
+        if record is not None:
+            record['owners'].append(email)
+    return [records[lid] for lid in sorted(records)]
