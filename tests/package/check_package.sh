@@ -31,7 +31,8 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 arch=$(dpkg --print-architecture)
 deb="$work/mailweb_${version}_${arch}.deb"
 mailhost_deb="$work/mailweb-mailhost_${version}_${arch}.deb"
-for f in "$deb" "$mailhost_deb"; do
+plugin_deb="$work/mailweb-mailman3-plugin_${version}_all.deb"
+for f in "$deb" "$mailhost_deb" "$plugin_deb"; do
   [[ -f "$f" ]] || { echo "FAIL: $(basename "$f") was not made; cpack made: $(ls "$work"/*.deb)" >&2; exit 1; }
 done
 
@@ -74,6 +75,23 @@ has "$work/mailhost-contents" usr/sbin/mailweb-mailhost -rwxr-xr-x
 has "$work/mailhost-contents" usr/share/doc/mailweb-mailhost/copyright
 has "$work/mailhost-contents" usr/share/man/man8/mailweb-mailhost.8.gz
 
+# The Mailman plugin: its modules where Mailman's Python finds them, nothing
+# compiled, and the list server's Mailman as its dependency.
+dpkg-deb -c "$plugin_deb" >"$work/plugin-contents"
+for f in __init__ changes reads rest; do
+  has "$work/plugin-contents" "usr/lib/python3/dist-packages/mailweb_mailman3/$f.py" -rw-r--r--
+done
+has "$work/plugin-contents" usr/share/doc/mailweb-mailman3-plugin/copyright
+grep -q '__pycache__\|\.pyc' "$work/plugin-contents" && fail "the plugin package holds compiled files"
+dpkg-deb -f "$plugin_deb" Depends | grep -q 'mailman3' || fail "the plugin package does not depend on mailman3"
+[[ $(dpkg-deb -f "$plugin_deb" Architecture) == all ]] || fail "the plugin package is not architecture all"
+# Mailman's own Python imports it from the unpacked tree.
+mkdir "$work/plugin-root"
+dpkg-deb -x "$plugin_deb" "$work/plugin-root"
+PYTHONPATH="$work/plugin-root/usr/lib/python3/dist-packages" /usr/bin/python3 -B -c \
+  'import mailweb_mailman3, mailweb_mailman3.rest; assert mailweb_mailman3.MailwebPlugin().resource is not None' \
+  2>"$work/plugin-import" || { cat "$work/plugin-import" >&2; fail "the installed plugin does not import"; }
+
 # Control files: conffiles, the service account, no secret shipped.
 dpkg-deb -e "$deb" "$work/control"
 for f in /etc/mailweb/app.conf /etc/mailweb/engines.conf /etc/mailweb/policy/ml-admin.list; do
@@ -99,7 +117,7 @@ grep -qF 'if ($request_uri ~ "^/healthz\?")' "$nginx_site" || fail "the nginx si
 grep -q 'location = /metrics' "$nginx_site" || fail "the nginx site passes /metrics on"
 
 # lintian: errors fail, warnings are shown.
-if ! lintian --fail-on error "$deb" "$mailhost_deb" >"$work/lintian" 2>&1; then
+if ! lintian --fail-on error "$deb" "$mailhost_deb" "$plugin_deb" >"$work/lintian" 2>&1; then
   cat "$work/lintian" >&2
   fail "lintian reports errors"
 else
@@ -150,4 +168,4 @@ if [[ $failures -ne 0 ]]; then
   echo "$failures package check(s) failed" >&2
   exit 1
 fi
-echo "package checks passed: $(basename "$deb"), $(basename "$mailhost_deb")"
+echo "package checks passed: $(basename "$deb"), $(basename "$mailhost_deb"), $(basename "$plugin_deb")"
