@@ -7,12 +7,20 @@ namespace controllers {
 
 namespace {
 
-platform::Status ListsAnswer() { return proc::Run("mm-lists", {"--check-exist", platform::kHealthList}).Failure; }
+// An engine that works in a lesser way says so in "note: " lines on
+// standard error.
+platform::Status ListsAnswer(std::vector<std::string>* notes) {
+  proc::Result r = proc::Run("mm-lists", {"--check-exist", platform::kHealthList});
+  for (auto& line : r.StderrLines) {
+    if (line.starts_with(proc::kNotePrefix)) notes->push_back(std::move(line));
+  }
+  return r.Failure;
+}
 
 // user-db's exit status for an unknown address is not part of its contract;
 // a directory it cannot reach shows as a reason on standard error, or as a
 // start failure or a signal.
-platform::Status DirectoryAnswers() {
+platform::Status DirectoryAnswers(std::vector<std::string>*) {
   const proc::Result r = proc::Run("user-db", {platform::kHealthAddress});
   if (r.Outcome.ok()) return platform::Status::OK();
   if (r.StderrLines.empty() && r.Outcome.message().starts_with("exit status ")) return platform::Status::OK();

@@ -2,7 +2,9 @@
 // The backend engines' part of the deep health check (GET /healthz?deep=1):
 // one harmless read per engine.
 //
-//   mm-lists --check-exist mailweb-healthz    the list engine: must exit 0
+//   mm-lists --check-exist mailweb-healthz    the list engine: must exit 0;
+//                                             its "note: " lines on standard
+//                                             error are the check's notes
 //   user-db mailweb-healthz@example.invalid   the directory: must end by
 //                                             itself and write nothing on
 //                                             standard error (not found is

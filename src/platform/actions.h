@@ -7,7 +7,7 @@
 //   ActionTable table;
 //   table.Add("App.Index", [](RequestContext& c) { return Index(c); });
 //   table.AddInterceptor("App", CheckAuthentication);
-//   table.AddHealthCheck("mm-lists", [] { return ...; });  // for /healthz?deep=1
+//   table.AddHealthCheck("mm-lists", [](auto* notes) { return ...; });  // for /healthz?deep=1
 
 #include <functional>
 #include <map>
@@ -26,9 +26,10 @@ using ActionFunc = std::function<ActionResult(RequestContext&)>;
 // Answers in the action's place with a result, or lets it run with nullopt.
 using Interceptor = std::function<std::optional<ActionResult>(RequestContext&)>;
 // One check of the deep health check: OK when what it asks answers; the
-// error's text is shown after the check's name. Runs on a request thread,
-// possibly on several at once.
-using HealthCheck = std::function<Status()>;
+// error's text is shown after the check's name. It may add notes (one line
+// each) on what works but less well than it could, shown either way. Runs on
+// a request thread, possibly on several at once.
+using HealthCheck = std::function<Status(std::vector<std::string>* notes)>;
 
 class ActionTable {
  public:

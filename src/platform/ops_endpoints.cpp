@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/client_address.h"
+#include "platform/log.h"
 #include "platform/metrics.h"
 #include "platform/params.h"
 
@@ -40,8 +41,11 @@ bool WantsDeep(std::string_view query) {
   return BindBool(BindText(params, "deep"));
 }
 
-std::string DeepFailures(const Site& site) {
-  std::string failed;
+}  // namespace
+
+DeepHealth CheckDeepHealth(const Site& site) {
+  DeepHealth health;
+  std::string& failed = health.failed;
   if (site.store != nullptr) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -52,21 +56,36 @@ std::string DeepFailures(const Site& site) {
   }
   for (const auto& [name, check] : site.actions.health_checks()) {
     Status s = Status::Error("failed");
+    std::vector<std::string> notes;
     try {
-      s = check();
+      s = check(&notes);
     } catch (const std::exception& e) {
       s = Status::Error(e.what());
     }
     if (!s.ok()) failed += name + ": " + s.message() + "\n";
+    for (auto& note : notes) health.notes += name + ": " + note + "\n";
   }
   // One line each, whatever a reason held.
-  for (char& ch : failed) {
-    if (ch == '\r') ch = ' ';
+  for (std::string* text : {&health.failed, &health.notes}) {
+    for (char& ch : *text) {
+      if (ch == '\r') ch = ' ';
+    }
   }
-  return failed;
+  return health;
 }
 
-}  // namespace
+void LogHealthAtStart(const Site& site) {
+  const DeepHealth health = CheckDeepHealth(site);
+  auto each_line = [](const std::string& text, auto log) {
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      log(std::string_view(text).substr(start, end - start));
+    }
+  };
+  each_line(health.failed, [](std::string_view line) { log::Error("mailweb: health at start: %s", line); });
+  each_line(health.notes, [](std::string_view line) { log::Warn("mailweb: health at start: %s", line); });
+  if (health.failed.empty() && health.notes.empty()) log::Info("mailweb: health at start: ok");
+}
 
 std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& http, std::string* action) {
   const std::string_view target = http.target;
@@ -94,9 +113,9 @@ std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& http, 
   if (!WantsDeep(query)) return Text(200, "ok\n");
   // The deep check starts backend commands: only for its own short list.
   if (!Admitted(site, request, site.health_deep_allow)) return Text(404, "Not Found\n");
-  std::string failed = DeepFailures(site);
-  if (!failed.empty()) return Text(503, std::move(failed));
-  return Text(200, "ok\n");
+  const DeepHealth deep = CheckDeepHealth(site);
+  if (!deep.failed.empty()) return Text(503, deep.failed + deep.notes);
+  return Text(200, "ok\n" + deep.notes);
 }
 
 }  // namespace platform

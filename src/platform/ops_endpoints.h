@@ -4,7 +4,9 @@
 //   GET /healthz          200 "ok": the server takes requests
 //   GET /healthz?deep=1   also asks the state store and each backend engine
 //                         with a cheap read; 503 with one line per failed
-//                         check ("state store: ...", "mm-lists: ...")
+//                         check ("state store: ...", "mm-lists: ..."); then,
+//                         either way, one line per note of a check
+//                         ("mm-lists: note: ...")
 //   GET /metrics          the counters (metrics.h), Prometheus text format
 //
 // Each is limited to the clients of its setting: `http.health_allow`
@@ -33,6 +35,17 @@ namespace platform {
 // it is counted under in `*action` ("healthz", "metrics"); nullopt for every
 // other path.
 std::optional<HttpResponse> ServeOps(const Site& site, const HttpRequest& request, std::string* action);
+
+// What the deep check found: a line per failed check and a line per note.
+struct DeepHealth {
+  std::string failed;
+  std::string notes;
+};
+// Runs the deep check's checks now, on the calling thread.
+DeepHealth CheckDeepHealth(const Site& site);
+// Runs them and logs what they found: error per failure, warn per note,
+// info "mailweb: health at start: ok" when all is well.
+void LogHealthAtStart(const Site& site);
 
 // The defaults of http.metrics_allow and http.health_deep_allow.
 inline constexpr const char* kMetricsAllowDefault = "127.0.0.1, ::1";

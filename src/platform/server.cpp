@@ -794,6 +794,13 @@ void Server::Serve() {
   for (auto& t : others) t.join();
 }
 
+void Server::CheckHealthSoon() {
+  const Site* site = impl_->site.get();
+  if (!impl_->pool->TryPost([site] { LogHealthAtStart(*site); })) {
+    log::Warn("mailweb: health at start: not checked (the request queue is full)");
+  }
+}
+
 void Server::Stop() {
   if (!impl_) return;
   impl_->io.stop();

@@ -87,6 +87,11 @@ class Server {
   // watchdog). Call before Serve; `every` 0 turns it off.
   void SetHeartbeat(std::chrono::microseconds every, std::function<void()> beat);
 
+  // Queues one run of the deep health check on a request thread, which logs
+  // what it finds (ops_endpoints.h, LogHealthAtStart), so that the log says
+  // at start whether every engine answers, and how well. Call after Create.
+  void CheckHealthSoon();
+
   const Site& site() const;
 
  private:

@@ -75,7 +75,11 @@ class OutputStream {
   }
 
   void EndLine() {
-    if (is_stderr_) platform::log::Error("Proc: %s: stderr: %s", command_, line_);
+    if (is_stderr_ && line_.starts_with(kNotePrefix)) {
+      platform::log::Warn("Proc: %s: stderr: %s", command_, line_);
+    } else if (is_stderr_) {
+      platform::log::Error("Proc: %s: stderr: %s", command_, line_);
+    }
     lines_->push_back(std::move(line_));
     line_.clear();
   }

@@ -18,7 +18,8 @@
 //   info  "Proc: %s stderr: line chunk: %s"   pieces of at most 4096 bytes, and the empty
 //                                             piece that meets the end of each stream
 //   error "Proc: %s: stderr: %s"              each whole line of standard error, also
-//                                             when the command succeeds
+//                                             when the command succeeds; at warn for a
+//                                             line that begins with kNotePrefix
 //   error "Proc: %s stdout: %s", "Proc: %s stderr: %s"   a stream that could not be read
 //   error "Proc: %s Start failed: %s"         the command could not be started
 //   error "Proc: %s failed: %s"               any other failure of the run
@@ -68,6 +69,10 @@ struct Result {
   // wrote to its standard error, ": " and the first line it wrote there.
   platform::Status Failure;
 };
+
+// A line of standard error that begins with this is a note (the command
+// works, in a lesser way, and says why), not a reason for a failure.
+inline constexpr std::string_view kNotePrefix = "note: ";
 
 // Runs `command` (found on PATH; argv[0] is the command itself) with `args`,
 // each passed as it stands, writing `input` to its standard input byte for

@@ -70,6 +70,11 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
        "user-db: user-db failed: exit status 1: ldap: cannot connect\n"},
       {"both fail", "exit 3", "kill -9 $$", 503,
        "mm-lists: mm-lists failed: exit status 3\nuser-db: user-db failed: signal: Killed\n"},
+      // An engine that works in a lesser way says so; other lines are no notes.
+      {"lists answer with a note", "echo 'note: one request per list (slower)' >&2; echo 'chatter' >&2", "exit 1",
+       200, "ok\nmm-lists: note: one request per list (slower)\n"},
+      {"a note beside a failure", "echo 'note: slower' >&2; exit 0", "echo 'ldap down' >&2; exit 1", 503,
+       "user-db: user-db failed: exit status 1: ldap down\nmm-lists: note: slower\n"},
   };
   for (const auto& c : cases) {
     FakeBackend backend;
