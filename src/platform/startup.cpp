@@ -137,7 +137,7 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     stopped = server.Shutdown(std::chrono::seconds(grace));
   });
   NotifyReady();
-  server.CheckHealthSoon();
+  if (config.BoolOr("http.health_at_start", true)) server.CheckHealthSoon();
   server.Serve();
   stopper.join();
   if (!stopped.drained) {

@@ -173,10 +173,17 @@ TEST(ServiceTest, ReadyAfterThePortAcceptsThenWatchdogThenStopping) {
 TEST(ServiceTest, WithoutNotifySocketNothingIsSentAndTheServerRuns) {
   TempDir dir;
   testsupport::FakeBackend backend;
+  backend.Install("mm-lists", "echo 'note: one request per list (slower)' >&2; exit 0");
+  backend.Install("user-db", "exit 1");
   Program program(dir, "", {"WATCHDOG_USEC=200000"});
   ASSERT_TRUE(WaitFor([&] { return Accepts(program.port()); })) << program.Log();
   testsupport::Browser b(program.port());
   EXPECT_EQ(b.Get("/healthz").body, "ok\n");
+  // Once after the start, the deep check's findings go to the log.
+  EXPECT_TRUE(WaitFor([&] {
+    return program.Log().find("mailweb: health at start: mm-lists: note: one request per list (slower)") !=
+           std::string::npos;
+  })) << program.Log();
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(), 0) << program.Log();
 }
@@ -191,8 +198,8 @@ TEST(GracefulStopTest, RequestInFlightFinishesAndThePortClosesAtOnce) {
   backend.Install("user-db", "exit 1");
   NotifySocket notify(dir.path());
   // An idle connection left open would hold the stop until the timeout and
-  // make the exit status 1.
-  Program program(dir, "http.idle_timeout = 300\n", {"NOTIFY_SOCKET=" + notify.path()});
+  // make the exit status 1. The check at start would be one more slow run.
+  Program program(dir, "http.idle_timeout = 300\nhttp.health_at_start = false\n", {"NOTIFY_SOCKET=" + notify.path()});
   std::vector<std::string> seen;
   ASSERT_TRUE(notify.WaitFor("READY=1", &seen)) << program.Log();
   httplib::Client idle("127.0.0.1", program.port());
@@ -225,7 +232,7 @@ TEST(GracefulStopTest, AfterTheTimeoutExitsNonZeroNamingTheRequestsStillRunning)
   testsupport::FakeBackend backend;
   backend.Install("mm-lists", SlowCommand(dir));
   backend.Install("user-db", "exit 1");
-  Program program(dir, "http.shutdown_timeout = 1\n", {});
+  Program program(dir, "http.shutdown_timeout = 1\nhttp.health_at_start = false\n", {});
   ASSERT_TRUE(WaitFor([&] { return Accepts(program.port()); })) << program.Log();
   auto answer = std::async(std::launch::async, [port = program.port()] {
     httplib::Client client("127.0.0.1", port);
