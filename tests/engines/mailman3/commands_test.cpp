@@ -38,14 +38,11 @@ std::set<std::string> Set(const std::string& commas) {
 
 // Every test runs twice: through mailweb's Mailman plugin, and through
 // Mailman's standard resources alone (Mailman answering that it has no such
-// plugin), which must keep the same contract. Each starts with no lists,
-// users or addresses (Mailman keeps a name per address across lists).
+// plugin), which must keep the same contract. Each starts with no lists.
 class CommandsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    RemoveAll("/lists", "list_id", "/lists/");
-    RemoveAll("/users", "user_id", "/users/");
-    RemoveAll("/addresses", "email", "/addresses/");
+    RemoveAllLists();
     Write("");
   }
   void TearDown() override { mm_.WriteSettings(); }
@@ -53,12 +50,11 @@ class CommandsTest : public ::testing::TestWithParam<bool> {
   // The settings file for this run's path, plus `extra` lines.
   void Write(const std::string& extra) { mm_.WriteSettings((GetParam() ? "" : "plugin = not-installed\n") + extra); }
 
-  void RemoveAll(const std::string& collection, const char* key, const std::string& prefix) {
-    for (const auto& e : Json(collection).value("entries", nlohmann::json::array())) {
+  void RemoveAllLists() {
+    for (const auto& e : Json("/lists").value("entries", nlohmann::json::array())) {
       std::string body;
-      const std::string id = e.contains(key) && e[key].is_number() ? std::to_string(e[key].get<int64_t>())
-                                                                   : e.value(key, "");
-      EXPECT_EQ(mm_.Rest("DELETE", prefix + id, &body), 204) << prefix << id << body;
+      const std::string id = e.value("list_id", "");
+      EXPECT_EQ(mm_.Rest("DELETE", "/lists/" + id, &body), 204) << id << body;
     }
   }
 
@@ -205,8 +201,12 @@ TEST_P(CommandsTest, ConfigSetsEverySettingAndTheOwnerRoster) {
 }
 
 TEST_P(CommandsTest, MembersWithNamesPlusAddressesAndRemovalsInOneCall) {
+  // Mailman keeps an address's name after its lists are gone: one address
+  // for each run.
+  const std::string c = GetParam() ? "c1@x.jp" : "c2@x.jp";
+  const std::string upper_c = GetParam() ? "C1@X.JP" : "C2@X.JP";
   Ok("mm-create", {"mem", "o@x.jp", "1001"});
-  Ok("mm-members", {"mem"}, "+a+b@x.jp\t山田 太郎\n+c@x.jp\t\n+d@x.jp\n+C@X.JP\t重複\n");
+  Ok("mm-members", {"mem"}, "+a+b@x.jp\t山田 太郎\n+" + c + "\t\n+d@x.jp\n+" + upper_c + "\t重複\n");
   auto members = [&] {
     std::set<std::string> out;
     auto lines = Split(Ok("mm-lists", {"--members", "--check-exist", "mem"}), '\n');
@@ -215,25 +215,25 @@ TEST_P(CommandsTest, MembersWithNamesPlusAddressesAndRemovalsInOneCall) {
     }
     return out;
   };
-  EXPECT_EQ(members(), (std::set<std::string>{"a+b@x.jp\t山田 太郎", "c@x.jp\t", "d@x.jp\t"}));
+  EXPECT_EQ(members(), (std::set<std::string>{"a+b@x.jp\t山田 太郎", c + "\t", "d@x.jp\t"}));
 
   // A line that is not acceptable stops the run before any change.
   CommandResult bad = mm_.Run("mm-members", {"mem"}, "+e@x.jp\n+broken\n");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.FirstErrorLine(), "invalid member address: \"broken\"");
-  bad = mm_.Run("mm-members", {"mem"}, "-a+b@x.jp\n*c@x.jp\n");
+  bad = mm_.Run("mm-members", {"mem"}, "-a+b@x.jp\n*" + c + "\n");
   EXPECT_EQ(bad.FirstErrorLine(), "input line 2 begins with neither \"+\" nor \"-\"");
   EXPECT_EQ(members().size(), 3u);
 
   Ok("mm-members", {"mem"}, "-A+B@x.jp\n-d@x.jp\n-never@x.jp\n");
-  EXPECT_EQ(members(), (std::set<std::string>{"c@x.jp\t"}));
+  EXPECT_EQ(members(), (std::set<std::string>{c + "\t"}));
   Ok("mm-members", {"mem"}, "");
   EXPECT_EQ(mm_.Run("mm-members", {"nosuch"}, "+z@x.jp\n").FirstErrorLine(), "no such list: nosuch");
 
   // Names belong to the address in Mailman: a new name shows on every list.
   Ok("mm-create", {"mem2", "o@x.jp", "1001"});
-  Ok("mm-members", {"mem2"}, "+c@x.jp\t佐藤\n");
-  EXPECT_EQ(members(), (std::set<std::string>{"c@x.jp\t佐藤"}));
+  Ok("mm-members", {"mem2"}, "+" + c + "\t佐藤\n");
+  EXPECT_EQ(members(), (std::set<std::string>{c + "\t佐藤"}));
 }
 
 TEST_P(CommandsTest, AFailedAdditionSaysHowManyWereAppliedAndTheRestWereNot) {

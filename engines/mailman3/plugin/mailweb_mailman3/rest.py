@@ -19,10 +19,12 @@ that a 404 always means that Mailman has no such plugin (the engine then
 uses Mailman's standard resources).
 """
 
+import json
+
 from mailman.config import config
 from mailman.interfaces.listmanager import IListManager
 from mailman.interfaces.member import MemberRole
-from mailman.rest.helpers import bad_request, child, etag, okay
+from mailman.rest.helpers import ExtendedEncoder, bad_request, child, okay
 from mailman.rest.validator import Validator, list_of_strings_validator
 from zope.component import getUtility
 
@@ -32,7 +34,10 @@ VERSION = 1
 
 
 def _answer(response, body):
-    okay(response, etag(body))
+    # JSON without Mailman's etag: the engine never sends one back, and
+    # hashing a pretty-printed roster of 10,000 members took longer than
+    # reading it from the database.
+    okay(response, json.dumps(body, cls=ExtendedEncoder))
 
 
 def _validate(request, response, **fields):
