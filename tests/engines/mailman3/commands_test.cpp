@@ -355,6 +355,20 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
   lines += "+p1@x.jp\tポスター\n";
   ok("mm-members", {"bulk-b"}, lines);
   ok("mm-members", {"bulk-b"}, removals);
+  // A member subscribed as a user, through the user's preferred address (as
+  // Postorius subscribes someone who signs up there).
+  std::string body;
+  ASSERT_EQ(mm.Rest("POST", "/users", &body, {{"email", "u@x.jp"}, {"display_name", "利用者"}}), 201) << body;
+  ASSERT_EQ(mm.Rest("POST", "/addresses/u@x.jp/verify", &body), 204) << body;
+  ASSERT_EQ(mm.Rest("GET", "/addresses/u@x.jp", &body), 200) << body;
+  const std::string user_link = nlohmann::json::parse(body).value("user", "");
+  const std::string user_id = user_link.substr(user_link.rfind('/') + 1);
+  ASSERT_EQ(mm.Rest("POST", "/users/" + user_id + "/preferred_address", &body, {{"email", "u@x.jp"}}), 201) << body;
+  ASSERT_EQ(mm.Rest("POST", "/members", &body,
+                    {{"list_id", "bulk-b." + std::string(kDomain)}, {"subscriber", user_id}, {"pre_verified", "true"},
+                     {"pre_confirmed", "true"}, {"pre_approved", "true"}, {"send_welcome_message", "false"}}),
+            201)
+      << body;
 
   struct Read {
     Args args;
@@ -364,14 +378,15 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
       {{}, 3},
       {{"--owner", "OWNER@x.jp,nobody@x.jp"}, 3},
       {{"--owner", "other@x.jp"}, 1},
-      {{"--members", "--check-exist", "bulk-b"}, 1 + 601},
-      {{"--owner", "owner@x.jp", "--members", "bulk-b"}, 1 + 601},
+      {{"--members", "--check-exist", "bulk-b"}, 1 + 602},
+      {{"--owner", "owner@x.jp", "--members", "bulk-b"}, 1 + 602},
       {{"--check-exist", "bulk-none"}, 0},
   };
   for (const auto& read : reads) {
     mm.WriteSettings();
     const CommandResult plugin = ok("mm-lists", read.args);
     EXPECT_EQ(plugin.err, "");
+    if (read.lines == 1 + 602) EXPECT_NE(plugin.out.find("\nu@x.jp\t利用者\n"), std::string::npos);
     EXPECT_EQ(static_cast<size_t>(std::count(plugin.out.begin(), plugin.out.end(), '\n')), read.lines)
         << read.args.size() << plugin.out.substr(0, 300);
     for (const std::string& without : {"plugin = not-installed\n", "plugin =\n"}) {
@@ -388,13 +403,12 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
             "per member (slower)\n");
   // The poster among the new members may post; the others keep the list's rule.
   mm.WriteSettings();
-  std::string body;
   ASSERT_EQ(mm.Rest("GET", "/lists/bulk-b." + std::string(kDomain) + "/roster/member?count=2000&page=1", &body), 200);
   std::map<std::string, std::string> actions;
   for (const auto& e : nlohmann::json::parse(body).value("entries", nlohmann::json::array())) {
     actions[e.value("email", "")] = e.value("moderation_action", "");
   }
-  EXPECT_EQ(actions.size(), 601u);
+  EXPECT_EQ(actions.size(), 602u);
   EXPECT_EQ(actions["p1@x.jp"], "accept");
   EXPECT_EQ(actions["m10001@x.jp"], "");
   for (const char* name : {"bulk-a", "bulk-b", "bulk-c"}) ok("mm-delete", {name});

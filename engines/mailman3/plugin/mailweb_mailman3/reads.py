@@ -8,7 +8,6 @@ from mailman.model.address import Address
 from mailman.model.mailinglist import MailingList
 from mailman.model.member import Member
 from mailman.model.user import User
-from sqlalchemy import or_
 from sqlalchemy.orm import aliased
 
 # The settings the engine's list line is made of, under the names of
@@ -50,34 +49,36 @@ def _roster_query(store, role, list_ids, emails=None):
     A membership names an address, or a user through the user's preferred
     address; the display name is that of the subscribed address or user,
     else of the user the address belongs to, as Mailman's roster shows it.
+    Two plain joins, one for each kind, rather than one query of outer joins.
     """
-    addr = aliased(Address)
-    addr_user = aliased(User)
-    user = aliased(User)
+    def narrowed(query, address):
+        query = query.filter(Member.role == role)
+        if list_ids is not None:
+            query = query.filter(Member.list_id.in_(list_ids))
+        if emails is not None:
+            query = query.filter(address.email.in_(emails))
+        return query
+
+    owner = aliased(User)
+    by_address = narrowed(
+        store.query(Member.list_id, Address.email, Address.display_name,
+                    owner.display_name, Member._member_id,
+                    Member.moderation_action)
+        .join(Address, Member.address_id == Address.id)
+        .outerjoin(owner, Address.user_id == owner.id), Address)
+    for list_id, email, name, owner_name, member_id, action in by_address:
+        yield list_id, email, name or owner_name or '', member_id, action
+
     preferred = aliased(Address)
-    query = (store.query(Member.list_id, addr.email, addr.display_name,
-                         addr_user.display_name, preferred.email,
-                         user.display_name, Member._member_id,
-                         Member.moderation_action)
-             .outerjoin(addr, Member.address_id == addr.id)
-             .outerjoin(addr_user, addr.user_id == addr_user.id)
-             .outerjoin(user, Member.user_id == user.id)
-             .outerjoin(preferred, user._preferred_address_id == preferred.id)
-             .filter(Member.role == role))
-    if list_ids is not None:
-        query = query.filter(Member.list_id.in_(list_ids))
-    if emails is not None:
-        query = query.filter(or_(addr.email.in_(emails),
-                                 preferred.email.in_(emails)))
-    for (list_id, email, name, addr_user_name, preferred_email, user_name,
-         member_id, action) in query:
-        if email is not None:
-            display = name or addr_user_name or ''
-        elif preferred_email is not None:
-            email, display = preferred_email, user_name or ''
-        else:
-            continue  # a user without a preferred address receives nothing
-        yield list_id, email, display, member_id, action
+    by_user = narrowed(
+        store.query(Member.list_id, preferred.email, User.display_name,
+                    Member._member_id, Member.moderation_action)
+        .join(User, Member.user_id == User.id)
+        .join(preferred, User._preferred_address_id == preferred.id)
+        .filter(Member.address_id.is_(None)), preferred)
+    # A user without a preferred address receives nothing: not joined.
+    for list_id, email, name, member_id, action in by_user:
+        yield list_id, email, name or '', member_id, action
 
 
 def roster(list_id, role):
