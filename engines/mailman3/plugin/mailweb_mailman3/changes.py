@@ -7,16 +7,17 @@ from mailman.interfaces.action import Action
 from mailman.interfaces.address import InvalidEmailAddressError
 from mailman.interfaces.member import (
     AlreadySubscribedError, MemberRole, SubscriptionEvent)
-from mailman.interfaces.subscriptions import ISubscriptionService
 from mailman.interfaces.usermanager import IUserManager
 from mailman.model.address import Address
 from mailman.model.bans import Ban
 from mailman.model.member import Member
 from mailman.model.preferences import Preferences
-from sqlalchemy import or_
-from zope.event import notify
+from mailman.model.user import User
 from mailman.utilities.datetime import now
+from sqlalchemy import or_
+from sqlalchemy.orm import aliased
 from zope.component import getUtility
+from zope.event import notify
 
 
 def _chunks(items, size=500):
@@ -34,6 +35,27 @@ def _subscribed(store, mlist, emails):
                          Member.role == MemberRole.member,
                          Address.email.in_(chunk)))
         found.update(email for email, in query)
+    return found
+
+
+def _members_of(store, mlist, emails):
+    """The list's members (role member) subscribed as one of `emails`
+    (lower case), by address or as a user through the preferred address."""
+    preferred = aliased(Address)
+    found = []
+    for chunk in _chunks(sorted(emails)):
+        found += (store.query(Member)
+                  .join(Address, Member.address_id == Address.id)
+                  .filter(Member.list_id == mlist.list_id,
+                          Member.role == MemberRole.member,
+                          Address.email.in_(chunk))).all()
+        found += (store.query(Member)
+                  .join(User, Member.user_id == User.id)
+                  .join(preferred, User._preferred_address_id == preferred.id)
+                  .filter(Member.list_id == mlist.list_id,
+                          Member.role == MemberRole.member,
+                          Member.address_id.is_(None),
+                          preferred.email.in_(chunk))).all()
     return found
 
 
@@ -77,18 +99,22 @@ def change_members(mlist, additions, removals):
     a name given replaces the address's stored one. A new member who is
     among the list's accepted non-members (the posters) gets moderation
     "accept" of their own. Returns counts of what changed."""
+    store = config.db.store
     removed = 0
     if removals:
-        done, _ = getUtility(ISubscriptionService).unsubscribe_members(
-            mlist.list_id, sorted({e.lower() for e in removals}))
-        removed = len(done)
+        members = _members_of(store, mlist, {e.lower() for e in removals})
+        # As Mailman's mass unsubscription does, member by member (each with
+        # its event), but found in two queries and written in one flush.
+        with store.no_autoflush:
+            for member in members:
+                member.unsubscribe()
+        removed = len(members)
     users = getUtility(IUserManager)
     posters = {p.lower() for p in (mlist.accept_these_nonmembers or [])
                if isinstance(p, str)}
     wanted = {}
     for email, name in additions:
         wanted.setdefault(email.lower(), (email, name))
-    store = config.db.store
     # One query for the addresses Mailman knows, rather than one per line.
     known = {}
     for chunk in _chunks(sorted(wanted)):
