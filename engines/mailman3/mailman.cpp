@@ -31,6 +31,21 @@ platform::Status ParseObject(const RestResponse& response, nlohmann::json* out) 
   return platform::Status::OK();
 }
 
+std::vector<const nlohmann::json*> EntriesOf(const nlohmann::json& body) {
+  std::vector<const nlohmann::json*> out;
+  auto entries = body.find("entries");
+  if (entries == body.end() || !entries->is_array()) return out;
+  out.reserve(entries->size());
+  for (const auto& e : *entries) {
+    if (e.is_object()) out.push_back(&e);
+  }
+  return out;
+}
+
+RosterEntry RosterEntryOf(const nlohmann::json& e) {
+  return {Text(e, "email"), Text(e, "display_name"), Text(e, "member_id"), Text(e, "moderation_action")};
+}
+
 platform::Status GetConfig(RestClient& rest, std::string_view list_id, nlohmann::json* config, bool* found) {
   RestResponse r;
   platform::Status st = rest.Get(ListPath(list_id) + "/config", &r);
@@ -59,15 +74,13 @@ platform::Status GetRoster(RestClient& rest, std::string_view list_id, std::stri
     nlohmann::json body;
     st = ParseObject(r, &body);
     if (!st.ok()) return st;
-    auto entries = body.find("entries");
-    if (entries == body.end() || !entries->is_array() || entries->empty()) return platform::Status::OK();
-    for (const auto& e : *entries) {
-      if (!e.is_object() || !seen.insert(Text(e, "member_id")).second) continue;
-      out->push_back({Text(e, "email"), Text(e, "display_name"), Text(e, "member_id"), Text(e, "moderation_action")});
+    const auto entries = EntriesOf(body);
+    for (const nlohmann::json* e : entries) {
+      if (seen.insert(Text(*e, "member_id")).second) out->push_back(RosterEntryOf(*e));
     }
     auto total = body.find("total_size");
     const bool more = total != body.end() && total->is_number_unsigned() &&
-                      page * kPage < total->get<size_t>() && entries->size() == kPage;
+                      page * kPage < total->get<size_t>() && entries.size() == kPage;
     if (!more) return platform::Status::OK();
   }
 }

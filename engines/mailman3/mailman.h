@@ -40,6 +40,11 @@ platform::Status Failure(std::string_view what, const RestResponse& response);
 // Parses a response body; an error when it is not a JSON object.
 platform::Status ParseObject(const RestResponse& response, nlohmann::json* out);
 
+// The objects of a collection answer's "entries" (none when it has none).
+std::vector<const nlohmann::json*> EntriesOf(const nlohmann::json& body);
+// One roster entry as Mailman's roster and our plugin name its fields.
+RosterEntry RosterEntryOf(const nlohmann::json& entry);
+
 // The list's config resource; *found is false (and the Status OK) when
 // Mailman has no such list.
 platform::Status GetConfig(RestClient& rest, std::string_view list_id, nlohmann::json* config, bool* found);

@@ -8,11 +8,6 @@ namespace {
 
 using platform::Status;
 
-std::string Text(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool Found(const nlohmann::json& body) {
   auto it = body.find("found");
   return it != body.end() && it->is_boolean() && it->get<bool>();
@@ -62,12 +57,7 @@ Status PluginLists(RestClient& rest, const Settings& settings, const std::set<st
   Status st = Judge(rest.Get(path, &r), r, "reading the lists", &body, absent);
   if (!st.ok() || *absent) return st;
   out->clear();
-  auto entries = body.find("entries");
-  if (entries == body.end() || !entries->is_array()) return Status::OK();
-  out->reserve(entries->size());
-  for (const auto& e : *entries) {
-    if (e.is_object()) out->push_back(RecordOf(e));
-  }
+  for (const nlohmann::json* e : EntriesOf(body)) out->push_back(RecordOf(*e));
   return Status::OK();
 }
 
@@ -99,13 +89,7 @@ Status PluginRoster(RestClient& rest, const Settings& settings, std::string_view
   if (!st.ok() || *absent) return st;
   *found = Found(body);
   out->clear();
-  auto entries = body.find("entries");
-  if (entries == body.end() || !entries->is_array()) return Status::OK();
-  out->reserve(entries->size());
-  for (const auto& e : *entries) {
-    if (!e.is_object()) continue;
-    out->push_back({Text(e, "email"), Text(e, "display_name"), Text(e, "member_id"), Text(e, "moderation_action")});
-  }
+  for (const nlohmann::json* e : EntriesOf(body)) out->push_back(RosterEntryOf(*e));
   return Status::OK();
 }
 
