@@ -480,7 +480,10 @@ for ((round = 1; round <= rounds; round++)); do
       >"$res/load_bad.$s.why"
   done
 done
-echo "the $clients-client runs: $(seconds_since "$start") s ($(for s in "${systems[@]}"; do printf '%s by %s; ' "$(label_of "$s")" "${load_by[$s]}"; done))"
+methods=()
+for s in "${systems[@]}"; do methods+=("$(label_of "$s") by ${load_by[$s]}"); done
+methods_text=$(IFS=,; echo "${methods[*]}")
+echo "the $clients-client runs: $(seconds_since "$start") s (${methods_text//,/, })"
 
 # Mailman's CPU (the REST runner's process group) for 100 overviews, one
 # after another.
@@ -539,6 +542,7 @@ row() {
 {
   echo
   echo "Mailman 3 engine (A) against Postorius (B), one Mailman 3 core, median of $rounds rounds,$([[ -n "$mm3_plugin" ]] && echo " plugin on" || echo " no plugin")"
+  echo "A÷B: A's speed over B's (for the CPU row B's CPU over A's): above 1, A is faster"
   printf '%-42s %-10s %10s %10s %7s  %-20s %s\n' measure build A B "A÷B" target met
   row "overview, 50 lists (s)" overview overview time "A >= 3x B" 3 -
   row "overview at $clients clients (requests/s)" load load rate - - -

@@ -85,8 +85,11 @@ smtp_host: 127.0.0.1
 smtp_port: 9
 lmtp_port: $(mm3_free_port)
 CFG
+  # Mailman looks for a plugin's components (styles, rules, ...) in the
+  # package named by component_package, else in one named as the plugin
+  # ("mailweb"), which does not exist: without this line it does not start.
   if [[ -n "$mm3_plugin" ]]; then
-    printf '[plugin.mailweb]\nclass: mailweb_mailman3.MailwebPlugin\nenabled: yes\n' >>"$mm3_cfg"
+    printf '[plugin.mailweb]\nclass: mailweb_mailman3.MailwebPlugin\nenabled: yes\ncomponent_package: mailweb_mailman3\n' >>"$mm3_cfg"
   fi
   [[ ${#mm3_run_as[@]} -eq 0 ]] || chown -R list:list "$mm3_work"
   mm3_spawn "$mm3_work/runner.log" "${mm3_run_as[@]}" env HOME="$mm3_work" ${mm3_plugin:+PYTHONPATH="$mm3_plugin"} \
