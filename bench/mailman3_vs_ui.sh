@@ -561,7 +561,14 @@ row() {
     [[ -e "$why" ]] || continue
     name=${why##*/}
     name=${name%.why}
-    echo "failed: ${name%.*} on $(label_of "${name##*.}"), $(cat "$why")"
+    key=${name%.*}
+    s=${name##*.}
+    how=""
+    if [[ -s "$res/$name.fail" ]]; then
+      how=" in $(wc -l <"$res/$name.fail") of $rounds rounds"
+      [[ ! -s "$res/$name" ]] || how="$how (the others' median $(median "$res/$name") s)"
+    fi
+    echo "failed: $key on $(label_of "$s")$how; the last: $(cat "$why")"
   done
   echo
   echo "load at end: $(uptime)"
