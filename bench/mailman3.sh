@@ -10,7 +10,8 @@
 # server with PATH leading to build/engines/mailman3, signed in through the
 # local backend's directory), and, for scale, the time of 20 single REST
 # reads of a list's config one after another: the overview needs two REST
-# reads per list, the additions one write each.
+# reads per list, the additions one write each. BENCH_MM3_PLUGIN turns on
+# the Mailman plugin (see bench/mm3_lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,63 +19,12 @@ concurrency="${1:-4}"
 [[ -x build/engines/mailman3/mm-members && -x build/mailweb && -x build/backend/user-db ]] ||
   { echo "build first: scripts/build" >&2; exit 1; }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-work=$(mktemp -d /tmp/mailweb-mm3-bench-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
-  for _ in $(seq 40); do
-    alive=0
-    for p in "${pids[@]}"; do kill -0 -- "-$p" 2>/dev/null && alive=1; done
-    [[ $alive -eq 1 ]] || break
-    sleep 0.25
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-rest_port=$(free_port)
-password=bench-$RANDOM$RANDOM
-domain=lists.example.ac.jp
-mkdir -p "$work/var"
-cat >"$work/mailman.cfg" <<CFG
-[mailman]
-layout: here
-site_owner: postmaster@$domain
-[paths.here]
-var_dir: $work/var
-[database]
-class: mailman.database.sqlite.SQLiteDatabase
-url: sqlite:///$work/var/mailman.db
-[webservice]
-hostname: 127.0.0.1
-port: $rest_port
-workers: 4
-admin_user: restadmin
-admin_pass: $password
-[mta]
-incoming: mailman.mta.null.NullMTA
-smtp_host: 127.0.0.1
-smtp_port: 9
-lmtp_port: $(free_port)
-CFG
-run_as=()
-if [[ $(id -u) -eq 0 ]]; then chown -R list:list "$work"; run_as=(setpriv --reuid=list --regid=list --clear-groups); fi
-setsid "${run_as[@]}" env HOME="$work" /usr/lib/mailman3/bin/runner -C "$work/mailman.cfg" --runner rest \
-  >"$work/runner.log" 2>&1 &
-pids+=($!)
-disown
-url="http://127.0.0.1:$rest_port/3.1"
-for _ in $(seq 240); do curl -sf -u "restadmin:$password" "$url/system/versions" >/dev/null && break; sleep 0.25; done
-curl -sf -u "restadmin:$password" -d "mail_host=$domain" "$url/domains" >/dev/null
-
-umask 077
-printf '%s\n' "$password" >"$work/rest.pass"
-printf '[mailman3]\nurl = %s\npassword_file = %s\ndomain = %s\nconcurrency = %s\n' \
-  "$url" "$work/rest.pass" "$domain" "$concurrency" >"$work/engines.conf"
-export MAILWEB_ENGINES_CONF="$work/engines.conf"
+source bench/mm3_lib.sh
+work=$mm3_work
+mm3_start 4 "$concurrency"
+url=$mm3_url
+password=$mm3_password
+domain=$mm3_domain
 mm=build/engines/mailman3
 
 seconds() { local start=$1 end; end=$(date +%s.%N); awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'; }
@@ -96,10 +46,8 @@ echo "mm-lists --owner of 51 lists: $(seconds "$start") s ($n lines)"
 # The overview page itself, signed in through the local directory.
 export MAILWEB_DATA="$work/data"
 printf 'secret-pass\n' | build/backend/mailweb-admin user-add owner 1001 owner@example.ac.jp >/dev/null
-app_port=$(free_port)
-PATH="$root/$mm:$root/build/backend:$PATH" setsid build/mailweb -port "$app_port" >"$work/app.log" 2>&1 &
-pids+=($!)
-disown
+app_port=$(mm3_free_port)
+mm3_spawn "$work/app.log" env PATH="$root/$mm:$root/build/backend:$PATH" build/mailweb -port "$app_port"
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$app_port/login" && break; sleep 0.1; done
 jar="$work/cookies"
 curl -s -o /dev/null -c "$jar" -b "$jar" -d username=owner -d password=secret-pass "http://127.0.0.1:$app_port/login"
