@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
     engines::Die("invalid reply-to policy (none or list): \"" + reply_to + "\"");
   }
   const mailman3::Settings settings = mailman3::LoadSettingsOrDie();
-  mailman3::CurlGlobal curl;
   RestClient rest(settings);
 
   const bool plausible = !name.empty() && name.find_first_of("/@ \t\r\n") == std::string::npos;

@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
   const std::string created_by = argv[3];
   mailman3::CheckTextOrDie(created_by, "the creator");
   const mailman3::Settings settings = mailman3::LoadSettingsOrDie();
-  mailman3::CurlGlobal curl;
   RestClient rest(settings);
 
   const std::string id = mailman3::ListId(name, settings.domain);

@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
     engines::Die("usage: mm-delete [--archives] NAME");
   }
   const mailman3::Settings settings = mailman3::LoadSettingsOrDie();
-  mailman3::CurlGlobal curl;
   mailman3::RestClient rest(settings);
 
   const bool plausible = !name.empty() && name.find_first_of("/@ \t\r\n") == std::string::npos;

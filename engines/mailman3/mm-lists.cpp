@@ -188,7 +188,6 @@ void Write(const std::string& text) {
 int main(int argc, char** argv) {
   const Args args = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   const mailman3::Settings settings = mailman3::LoadSettingsOrDie();
-  mailman3::CurlGlobal curl;
   RestClient rest(settings);
   std::set<std::string> wanted;
   if (args.owner) {

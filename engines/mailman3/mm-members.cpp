@@ -181,7 +181,6 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const Changes changes = ParseOrDie(ReadStandardInput());
   const mailman3::Settings settings = mailman3::LoadSettingsOrDie();
-  mailman3::CurlGlobal curl;
   RestClient rest(settings);
 
   const bool plausible = !name.empty() && name.find_first_of("/@ \t\r\n") == std::string::npos;

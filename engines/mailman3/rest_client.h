@@ -1,7 +1,6 @@
 #pragma once
-// A small client of Mailman 3's REST API over libcurl.
+// A small client of Mailman 3's REST API (over http_client.h).
 //
-//   CurlGlobal curl;                       // once, at the start of main
 //   RestClient rest(settings);
 //   RestResponse r;
 //   platform::Status st = rest.Get("/lists/" + Segment(id) + "/config", &r);
@@ -13,10 +12,8 @@
 // RestResponse for the caller to judge. Answers that say Mailman's database
 // was busy are tried again up to three times first.
 //
-// One RestClient holds one curl handle and one connection: use it from one
-// thread at a time; give each worker thread its own.
-
-#include <curl/curl.h>
+// One RestClient holds one connection: use it from one thread at a time;
+// give each worker thread its own.
 
 #include <memory>
 #include <string>
@@ -24,19 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "http_client.h"
 #include "platform/status.h"
 #include "settings.h"
 
 namespace mailman3 {
-
-// curl_global_init/cleanup for the life of the process's main.
-class CurlGlobal {
- public:
-  CurlGlobal();
-  ~CurlGlobal();
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
 
 // One name=value pair of a form body; a name may repeat.
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -85,13 +74,7 @@ class RestClient {
   platform::Status Send(const char* method, const std::string& path, const Form* form, RestResponse* out);
   platform::Status SendOnce(const char* method, const std::string& path, const Form* form, RestResponse* out);
 
-  struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  };
-  std::unique_ptr<CURL, CurlDeleter> curl_;
-  std::string base_;
-  std::string userpwd_;
-  long timeout_ms_;
+  HttpClient http_;
 };
 
 }  // namespace mailman3

@@ -345,6 +345,7 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
   ok("mm-create", {"bulk-a", "Owner@x.jp", "1001"});
   ok("mm-create", {"bulk-b", "other@x.jp", "1002"});
   ok("mm-create", {"bulk-c", "owner@x.jp", "1001"});
+  ok("mm-create", {"bulk.d", "owner@x.jp", "1001"});  // a dot: the list id is no split at the first dot
   ok("mm-config", {"bulk-b", "表示名", "説明", "other@x.jp,owner@x.jp", "p1@x.jp,P2@x.jp", "5", "posters", "list"});
   std::string lines, removals;
   for (int i = 0; i < 1200; ++i) {
@@ -375,8 +376,9 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
     size_t lines;
   };
   const std::vector<Read> reads = {
-      {{}, 3},
-      {{"--owner", "OWNER@x.jp,nobody@x.jp"}, 3},
+      {{}, 4},
+      {{"--owner", "OWNER@x.jp,nobody@x.jp"}, 4},
+      {{"--check-exist", "bulk.d"}, 1},
       {{"--owner", "other@x.jp"}, 1},
       {{"--members", "--check-exist", "bulk-b"}, 1 + 602},
       {{"--owner", "owner@x.jp", "--members", "bulk-b"}, 1 + 602},
@@ -386,10 +388,12 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
     mm.WriteSettings();
     const CommandResult plugin = ok("mm-lists", read.args);
     EXPECT_EQ(plugin.err, "");
-    if (read.lines == 1 + 602) EXPECT_NE(plugin.out.find("\nu@x.jp\t利用者\n"), std::string::npos);
+    if (read.lines == 1 + 602) {
+      EXPECT_NE(plugin.out.find("\nu@x.jp\t利用者\n"), std::string::npos);
+    }
     EXPECT_EQ(static_cast<size_t>(std::count(plugin.out.begin(), plugin.out.end(), '\n')), read.lines)
         << read.args.size() << plugin.out.substr(0, 300);
-    for (const std::string& without : {"plugin = not-installed\n", "plugin =\n"}) {
+    for (const char* without : {"plugin = not-installed\n", "plugin =\n"}) {
       mm.WriteSettings(without);
       const CommandResult standard = ok("mm-lists", read.args);
       EXPECT_EQ(standard.out, plugin.out) << without;
@@ -411,7 +415,7 @@ TEST(BulkPathTest, ThePluginAndTheStandardResourcesGiveTheSameAnswers) {
   EXPECT_EQ(actions.size(), 602u);
   EXPECT_EQ(actions["p1@x.jp"], "accept");
   EXPECT_EQ(actions["m10001@x.jp"], "");
-  for (const char* name : {"bulk-a", "bulk-b", "bulk-c"}) ok("mm-delete", {name});
+  for (const char* name : {"bulk-a", "bulk-b", "bulk-c", "bulk.d"}) ok("mm-delete", {name});
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CommandsTest, ::testing::Bool(),

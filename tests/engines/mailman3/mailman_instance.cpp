@@ -111,7 +111,6 @@ MailmanInstance::~MailmanInstance() {
 }
 
 void MailmanInstance::Start() {
-  static mailman3::CurlGlobal curl;
   const int port = FreePort();
   rest_url_ = "http://127.0.0.1:" + std::to_string(port) + "/3.1";
   const std::string var = dir_ + "/var";

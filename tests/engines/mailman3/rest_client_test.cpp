@@ -42,7 +42,6 @@ TEST(RestClientTest, TheTimeoutBoundsSilenceNotALongAnswer) {
   testsupport::Daemon server({"/usr/bin/python3", script, std::to_string(port)}, dir.path() + "/server.log", port);
   ASSERT_TRUE(server.ready()) << server.Log();
 
-  mailman3::CurlGlobal curl;
   mailman3::Settings settings;
   settings.url = "http://127.0.0.1:" + std::to_string(port);
   settings.password = "unused";

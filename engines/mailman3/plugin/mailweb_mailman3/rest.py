@@ -89,8 +89,7 @@ class OneList:
         self._list_id = list_id.lower()
 
     def on_get(self, request, response):
-        domain = self._list_id.partition('.')[2]
-        found = reads.lists(domain, list_id=self._list_id)
+        found = reads.lists(list_id=self._list_id)
         body = {'found': bool(found)}
         if found:
             body['list'] = found[0]
