@@ -60,8 +60,8 @@ command -v wrk >/dev/null && have_wrk=1
 
 labels=()
 builds=()
-spec=${BENCH_SITE_BUILDS:-"A=${BENCH_SITE_BUILD:-build}"}
-for item in $spec; do
+builds_wanted=${BENCH_SITE_BUILDS:-"A=${BENCH_SITE_BUILD:-build}"}
+for item in $builds_wanted; do
   label=${item%%=*}
   dir=${item#*=}
   [[ "$label" != "$item" && -n "$label" && "$label" != B ]] || { echo "BENCH_SITE_BUILDS: want label=folder, not $item" >&2; exit 1; }

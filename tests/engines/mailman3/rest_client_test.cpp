@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 #include <string>
 
 #include "rest_client.h"
@@ -45,6 +46,23 @@ if len(sys.argv) > 3:
 server.serve_forever()
 )";
 
+// The server above on a free port of 127.0.0.1, in `dir`; `tls` holds the
+// certificate and key files for https, or nothing.
+struct StandIn {
+  StandIn(const testsupport::TempDir& dir, const std::vector<std::string>& tls = {})
+      : port(testsupport::FreePort()), daemon(Argv(dir, port, tls), dir.path() + "/server.log", port) {}
+  static std::vector<std::string> Argv(const testsupport::TempDir& dir, int port, const std::vector<std::string>& tls) {
+    const std::string script = dir.path() + "/server.py";
+    std::ofstream(script) << kServer;
+    std::vector<std::string> argv = {"/usr/bin/python3", script, std::to_string(port)};
+    argv.insert(argv.end(), tls.begin(), tls.end());
+    return argv;
+  }
+  std::string Url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
+  int port;
+  testsupport::Daemon daemon;
+};
+
 mailman3::Settings SettingsFor(const std::string& url) {
   mailman3::Settings settings;
   settings.url = url;
@@ -55,13 +73,9 @@ mailman3::Settings SettingsFor(const std::string& url) {
 
 TEST(RestClientTest, TheTimeoutBoundsSilenceNotALongAnswer) {
   testsupport::TempDir dir;
-  const std::string script = dir.path() + "/server.py";
-  std::ofstream(script) << kServer;
-  const int port = testsupport::FreePort();
-  testsupport::Daemon server({"/usr/bin/python3", script, std::to_string(port)}, dir.path() + "/server.log", port);
-  ASSERT_TRUE(server.ready()) << server.Log();
-
-  const mailman3::Settings settings = SettingsFor("http://127.0.0.1:" + std::to_string(port));
+  StandIn server(dir);
+  ASSERT_TRUE(server.daemon.ready()) << server.daemon.Log();
+  const mailman3::Settings settings = SettingsFor(server.Url("http"));
   mailman3::RestClient rest(settings);
   mailman3::RestResponse r;
   ASSERT_TRUE(rest.Get("/trickle", &r).ok());
@@ -77,12 +91,9 @@ TEST(RestClientTest, TheTimeoutBoundsSilenceNotALongAnswer) {
 // is opened again without an error.
 TEST(RestClientTest, AConnectionClosedWhileIdleIsOpenedAgain) {
   testsupport::TempDir dir;
-  const std::string script = dir.path() + "/server.py";
-  std::ofstream(script) << kServer;
-  const int port = testsupport::FreePort();
-  testsupport::Daemon server({"/usr/bin/python3", script, std::to_string(port)}, dir.path() + "/server.log", port);
-  ASSERT_TRUE(server.ready()) << server.Log();
-  mailman3::RestClient rest(SettingsFor("http://127.0.0.1:" + std::to_string(port)));
+  StandIn server(dir);
+  ASSERT_TRUE(server.daemon.ready()) << server.daemon.Log();
+  mailman3::RestClient rest(SettingsFor(server.Url("http")));
   for (int i = 0; i < 3; ++i) {
     mailman3::RestResponse r;
     ASSERT_TRUE(rest.Get("/now", &r).ok()) << i;
@@ -95,18 +106,14 @@ TEST(RestClientTest, AConnectionClosedWhileIdleIsOpenedAgain) {
 // not sign is refused.
 TEST(RestClientTest, AnUntrustedCertificateIsRefused) {
   testsupport::TempDir dir;
-  const std::string script = dir.path() + "/server.py";
-  std::ofstream(script) << kServer;
   const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
   testsupport::CommandResult made =
       testsupport::RunCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                                "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
   ASSERT_EQ(made.status, 0) << made.err;
-  const int port = testsupport::FreePort();
-  testsupport::Daemon server({"/usr/bin/python3", script, std::to_string(port), cert, key}, dir.path() + "/server.log",
-                             port);
-  ASSERT_TRUE(server.ready()) << server.Log();
-  mailman3::RestClient rest(SettingsFor("https://127.0.0.1:" + std::to_string(port)));
+  StandIn server(dir, {cert, key});
+  ASSERT_TRUE(server.daemon.ready()) << server.daemon.Log();
+  mailman3::RestClient rest(SettingsFor(server.Url("https")));
   mailman3::RestResponse r;
   platform::Status st = rest.Get("/now", &r);
   EXPECT_FALSE(st.ok());
