@@ -16,7 +16,7 @@ include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/nis.schema
 include /etc/ldap/schema/inetorgperson.schema
-include $PWD/tests/engines/ldap/mail-alternate.schema
+include $PWD/engines/ldap/mail-alternate.schema
 pidfile $dir/slapd.pid
 modulepath /usr/lib/ldap
 moduleload back_mdb

@@ -54,6 +54,7 @@ for c in mm-lists mm-create mm-config mm-delete mm-members; do
 done
 has "$work/contents" usr/lib/mailweb/mailhost/ssh-command-local -rwxr-xr-x
 has "$work/contents" usr/share/mailweb/conf/routes -rw-r--r--
+has "$work/contents" usr/share/mailweb/ldap/mail-alternate.schema -rw-r--r--
 has "$work/contents" etc/mailweb/app.conf -rw-r--r--
 has "$work/contents" etc/mailweb/engines.conf -rw-r--r--
 for f in ml-admin.list ml-limit-members.list ml-name-black.list; do has "$work/contents" "etc/mailweb/policy/$f"; done

@@ -71,7 +71,7 @@ Slapd::Slapd() {
                                       "include /etc/ldap/schema/cosine.schema\n"
                                       "include /etc/ldap/schema/nis.schema\n"
                                       "include /etc/ldap/schema/inetorgperson.schema\n"
-                                      "include " MAILWEB_SOURCE_DIR "/tests/engines/ldap/mail-alternate.schema\n"
+                                      "include " MAILWEB_SOURCE_DIR "/engines/ldap/mail-alternate.schema\n"
                                       "pidfile " + d + "/slapd.pid\n"
                                       "modulepath /usr/lib/ldap\n"
                                       "moduleload back_mdb\n"
