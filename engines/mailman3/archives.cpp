@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "archive_folder.h"
 #include "mailman.h"
 
 extern char** environ;
@@ -36,9 +37,10 @@ class Fd {
   int fd_;
 };
 
-// Runs `program address` without a shell; its standard output is dropped
-// and the first line of its standard error becomes the reason of a failure.
-platform::Status RunCommand(const std::string& program, const std::string& address) {
+// Runs `command` with `extra` added, without a shell; its standard output
+// is dropped and the first line of its standard error becomes the reason
+// of a failure.
+platform::Status RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& extra) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return platform::Status::Error("cannot make a pipe");
   Fd read_end(fds[0]), write_end(fds[1]);
@@ -47,7 +49,11 @@ platform::Status RunCommand(const std::string& program, const std::string& addre
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const auto& word : extra) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const std::string& program = command.front();
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -89,18 +95,22 @@ platform::Status PlanArchiveRemoval(RestClient& rest, const Settings& settings, 
     // Archives made while the list had the archiver on stay when it is off.
     auto command = settings.archive_commands.find(archiver);
     if (command != settings.archive_commands.end()) {
+      st = RunCommand(command->second, {"--dry-run", address});
+      if (!st.ok()) {
+        return platform::Status::Error("cannot remove the archives of archiver \"" + archiver + "\": the dry run of " +
+                                       st.message() + "; nothing was deleted");
+      }
       out->push_back({archiver, command->second, ""});
       continue;
     }
     if (archiver == "prototype" && !settings.archive_dir.empty()) {
-      const fs::path parent = fs::path(settings.archive_dir) / "prototype";
-      const fs::path folder = parent / address;
-      std::error_code ec;
-      if (fs::exists(folder, ec) && ::access(parent.c_str(), W_OK | X_OK) != 0) {
-        return platform::Status::Error("cannot remove the archives in " + folder.string() + ": " +
-                                       std::strerror(errno) + "; nothing was deleted");
+      const std::string folder = (fs::path(settings.archive_dir) / "prototype" / address).string();
+      st = CheckFolderRemovable(folder);
+      if (!st.ok()) {
+        return platform::Status::Error("cannot remove the archives of archiver \"prototype\": " + st.message() +
+                                       "; nothing was deleted");
       }
-      out->push_back({archiver, "", folder.string()});
+      out->push_back({archiver, {}, folder});
       continue;
     }
     return platform::Status::Error("cannot remove the archives of archiver \"" + archiver +
@@ -112,14 +122,8 @@ platform::Status PlanArchiveRemoval(RestClient& rest, const Settings& settings, 
 
 platform::Status RemoveArchives(const std::vector<ArchiveStep>& steps, const std::string& address) {
   for (const auto& step : steps) {
-    if (!step.command.empty()) {
-      platform::Status st = RunCommand(step.command, address);
-      if (!st.ok()) return platform::Status::Error("archiver " + step.archiver + ": " + st.message());
-      continue;
-    }
-    std::error_code ec;
-    fs::remove_all(step.folder, ec);
-    if (ec) return platform::Status::Error("archiver " + step.archiver + ": " + step.folder + ": " + ec.message());
+    platform::Status st = step.command.empty() ? RemoveFolder(step.folder) : RunCommand(step.command, {address});
+    if (!st.ok()) return platform::Status::Error("archiver " + step.archiver + ": " + st.message());
   }
   return platform::Status::OK();
 }

@@ -22,7 +22,14 @@ platform::Status LoadSettings(Settings* out) {
   r.archive_dir = s.Get("archive_dir", "");
   constexpr std::string_view kCommand = "archive_command.";
   for (const auto& [key, value] : s.values) {
-    if (key.starts_with(kCommand) && !value.empty()) r.archive_commands[key.substr(kCommand.size())] = value;
+    if (!key.starts_with(kCommand)) continue;
+    std::vector<std::string> words;
+    for (size_t at = 0; (at = value.find_first_not_of(" \t", at)) != std::string::npos;) {
+      const size_t end = std::min(value.find_first_of(" \t", at), value.size());
+      words.push_back(value.substr(at, end - at));
+      at = end;
+    }
+    if (!words.empty()) r.archive_commands[key.substr(kCommand.size())] = std::move(words);
   }
   st = engines::ReadSecretFile(s.Get("password_file", ""), &r.password);
   if (!st.ok()) return st;

@@ -18,12 +18,19 @@
 //                  prototype archiver's archives are removed from
 //                  <archive_dir>/prototype/<list address>. Empty: none.
 //   archive_command.NAME
-//                  a program run with the list address as its one argument
-//                  to remove the archives of archiver NAME; exit 0 means
-//                  removed. Overrides archive_dir for "prototype".
+//                  a command line (words split at blanks, no shell) that
+//                  removes the archives of archiver NAME: run with the list
+//                  address added as its last argument, exit 0 meaning
+//                  removed; before anything is deleted it is run with
+//                  "--dry-run" and the address added, exit 0 meaning it
+//                  could remove them. Overrides archive_dir for "prototype".
+//                  E.g. "/usr/bin/sudo -n -u list
+//                  /usr/lib/mailweb/mailman3/mm-archive-remove
+//                  /var/lib/mailman3/archives/prototype".
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -38,7 +45,7 @@ struct Settings {
   std::string plugin = "mailweb";
   int concurrency = 4;
   std::string archive_dir;
-  std::map<std::string, std::string> archive_commands;  // archiver -> program
+  std::map<std::string, std::vector<std::string>> archive_commands;  // archiver -> program and its first arguments
 };
 
 // Reads the settings and the password file. An error names what is wrong

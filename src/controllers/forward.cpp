@@ -15,6 +15,7 @@
 #include "controllers/page_values.h"
 #include "controllers/session_user.h"
 #include "models/validators.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/views.h"
 
@@ -157,11 +158,30 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
   std::optional<models::Forward> before(std::in_place);
   if (!models::LoadForwardForUser(SessionUid(c), &*before).ok()) before.reset();
   if (platform::Status s = models::SetForward(c.config, SessionUid(c), forward); !s.ok()) {
-    c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message()));
-  } else {
-    history.Record(c, kKindForward, "", ForwardChange(before, forward));
-    c.flash_out.insert_or_assign("success", "転送設定を変更しました。");
+    // The save writes two files: read them back to tell what the failed
+    // run left, and keep the typing for a retry.
+    std::optional<models::Forward> now(std::in_place);
+    if (!models::LoadForwardForUser(SessionUid(c), &*now).ok()) now.reset();
+    if (!now || !ForwardChange(now, forward).settings.empty()) {
+      std::string message = fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message());
+      if (!now || !before) {
+        message += " 変更の一部が反映されている可能性があります。転送設定のページで現在の設定を確かめてください。";
+      } else if (const models::ChangeDetail done = ForwardChange(before, *now); !done.settings.empty()) {
+        history.Record(c, kKindForward, "", done);
+        std::string labels;
+        for (const auto& change : done.settings) labels += (labels.empty() ? "" : "、") + SettingLabel(change.key);
+        message += " 変更の一部 (" + labels + ") は反映されています。";
+      } else {
+        message += " 変更は行われていません。";
+      }
+      c.flash_out.insert_or_assign("error", message);
+      return BackToForm(c, "App.Forward", {}, [](RequestContext& c) { LoadForPage(c); });
+    }
+    // Both files hold the new settings: the run failed after its work.
+    platform::log::Warn("Forward: %s: the save failed, but the files hold the new settings", SessionUid(c));
   }
+  history.Record(c, kKindForward, "", ForwardChange(before, forward));
+  c.flash_out.insert_or_assign("success", "転送設定を変更しました。");
   return ActionResult::Redirect("App.Forward");
 }
 

@@ -4,6 +4,7 @@
 // owners, posters, who may post, the reply-to policy and the size limit only.
 #include <fmt/printf.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "models/user.h"
 #include "controllers/session_user.h"
 #include "models/validators.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/views.h"
 
@@ -158,7 +160,33 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
     return ActionResult::Render();
   }
 
-  if (platform::Status s = mailman::Config(mlist); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::Config(mlist); !s.ok()) {
+    std::optional<models::MList> now;
+    if (!mailman::AnyOwnersList(c.config, mlname, false, &now).ok() || !now) {
+      return ActionResult::Error(fmt::sprintf(
+          "メーリングリスト %s の設定の変更に失敗しました。変更の一部が反映されている可能性があります。"
+          "設定のページで現在の設定を確かめてください。",
+          mlname));
+    }
+    // The settings as the list has them now tell what the failed run did.
+    const models::ChangeDetail done = ListChange(current, now);
+    // A post that asked for no change and failed has nothing to show for it.
+    if (!ListChange(now, mlist).settings.empty() || ListChange(current, mlist).settings.empty()) {
+      if (done.settings.empty()) {
+        c.validation.Add("", "設定の変更に失敗しました。変更は行われていません。もう一度お試しください。");
+      } else {
+        history.Record(c, kKindConfig, mlist.Name, done);
+        std::string labels;
+        for (const auto& change : done.settings) labels += (labels.empty() ? "" : "、") + SettingLabel(change.key);
+        c.validation.Add("", "設定の変更は途中で失敗しました。反映された項目: " + labels +
+                                 "。入力した内容はそのまま残しています。もう一度送信すると、残りが反映されます。");
+      }
+      platform::log::Warn("Config: %s: the change failed; %d setting(s) took effect", mlname, done.settings.size());
+      return back();
+    }
+    // Everything took effect before the run failed (a lost last answer).
+    platform::log::Warn("Config: %s: the command failed, but the list shows the whole change", mlname);
+  }
   history.Record(c, kKindConfig, mlist.Name, ListChange(current, mlist));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を設定しました。", mlist.Name));
   if (!keeps_user) {
@@ -181,7 +209,19 @@ ActionResult DeleteDo(RequestContext& c, const ChangeHistory& history, const std
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
   models::MList mlist;
   if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
-  if (platform::Status s = mailman::Delete(mlist); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::Delete(mlist); !s.ok()) {
+    // The list may be gone although the run failed (its archives could not
+    // all be removed afterwards): then the deletion is history all the same.
+    std::optional<models::MList> now;
+    if (!mailman::AnyOwnersList(c.config, mlname, false, &now).ok() || now) return ActionResult::Error(s.message());
+    history.Record(c, kKindDelete, mlist.Name, ListChange(mlist, std::nullopt));
+    platform::log::Warn("Delete: %s: the list was deleted, but the command failed", mlist.Name);
+    c.flash_out.insert_or_assign(
+        "error", fmt::sprintf("メーリングリスト %s は削除しましたが、後片付け(過去のメールの保存分の削除など)に失敗しました。"
+                              "サイトの管理者に連絡してください。",
+                              mlist.Name));
+    return ActionResult::Redirect("App.Index");
+  }
   history.Record(c, kKindDelete, mlist.Name, ListChange(mlist, std::nullopt));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を削除しました。", mlist.Name));
   return ActionResult::Redirect("App.Index");

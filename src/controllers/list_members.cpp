@@ -4,6 +4,7 @@
 // address ignoring case; a name is set only when a member is added.
 #include <fmt/printf.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "controllers/page_values.h"
 #include "mailman/mailman.h"
 #include "models/validators.h"
+#include "platform/log.h"
 #include "platform/views.h"
 
 namespace controllers::App {
@@ -113,6 +115,31 @@ Difference Diff(const std::vector<models::MMember>& current, const std::vector<m
   return d;
 }
 
+// The first `max` addresses of `members` joined by ", ", and how many more
+// there are ("a@x.jp, b@x.jp ほか 3 件").
+std::string FirstAddresses(const std::vector<models::MMember>& members, size_t max = 10) {
+  std::string text;
+  for (size_t i = 0; i < members.size() && i < max; ++i) text += (i == 0 ? "" : ", ") + members[i].Email;
+  if (members.size() > max) text += fmt::sprintf(" ほか %d 件", members.size() - max);
+  return text;
+}
+
+// What a failed change did, read back from the list as it is now: a run
+// that fails may still have changed the list (the batches taken before a
+// timeout, the additions before the removals failed).
+struct MembersOutcome {
+  std::vector<models::MMember> added, not_added;      // of Difference::sub
+  std::vector<models::MMember> removed, not_removed;  // of Difference::unsub
+};
+
+MembersOutcome CompareWithList(const Difference& d, const std::vector<models::MMember>& now) {
+  MemberMap members(now);
+  MembersOutcome o;
+  for (const auto& m : d.sub) (members.Find(m.Email) ? o.added : o.not_added).push_back(m);
+  for (const auto& m : d.unsub) (members.Find(m.Email) ? o.not_removed : o.removed).push_back(m);
+  return o;
+}
+
 void SetMemberPageValues(RequestContext& c, const models::MList& mlist) {
   c.page_values.set("mlist", MListValue(c.router, mlist));
   c.page_values.set("nmembers", std::to_string(mlist.Members.size()));
@@ -133,6 +160,53 @@ ActionResult Members(RequestContext& c, const std::string& mlname) {
   SetMemberPageValues(c, mlist);
   return ActionResult::Render();
 }
+
+namespace {
+
+// After a failed run: reads the list again, records the part that took
+// effect, and goes back to the form with the typed text and what did and
+// did not take effect, so that posting the same text again does the rest.
+// When the list cannot be read either, what changed is unknown: the error
+// page says so.
+ActionResult MembersChangeFailed(RequestContext& c, const ChangeHistory& history, const models::MList& before,
+                                 const Difference& d, const std::function<ActionResult()>& back) {
+  models::MList after;
+  if (LookUpOwnedList(c, before.Name, true, &after)) {
+    c.flash_out.erase("error");  // the error page below says it
+    return ActionResult::Error(fmt::sprintf(
+        "メーリングリスト %s の会員の変更に失敗しました。変更の一部が反映されている可能性があります。"
+        "会員のページで現在の会員を確かめてください。",
+        before.Name));
+  }
+  const MembersOutcome o = CompareWithList(d, after.Members);
+  if (!o.added.empty() || !o.removed.empty()) {
+    history.Record(c, kKindMembers, before.Name, MembersChange(o.added, o.removed));
+  }
+  if (o.not_added.empty() && o.not_removed.empty()) {
+    // The command failed after the list server had done everything (a
+    // timeout on the last answer): the change is made.
+    platform::log::Warn("Members: %s: the command failed, but the list shows the whole change", before.Name);
+    c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", before.Name));
+    c.flash_out.insert_or_assign("nmembers_added", std::to_string(o.added.size()));
+    c.flash_out.insert_or_assign("nmembers_removed", std::to_string(o.removed.size()));
+    return ActionResult::Redirect("App.Index");
+  }
+  platform::log::Warn("Members: %s: the change failed part way: %d of %d added, %d of %d removed", before.Name,
+                      o.added.size(), d.sub.size(), o.removed.size(), d.unsub.size());
+  c.validation.Add("membersStr", fmt::sprintf("会員の変更は途中で失敗しました。追加 %d 件のうち %d 件、削除 %d 件のうち "
+                                              "%d 件が反映されています。",
+                                              d.sub.size(), o.added.size(), d.unsub.size(), o.removed.size()));
+  if (!o.added.empty()) c.validation.Add("membersStr", "反映された追加: " + FirstAddresses(o.added));
+  if (!o.removed.empty()) c.validation.Add("membersStr", "反映された削除: " + FirstAddresses(o.removed));
+  if (!o.not_added.empty()) c.validation.Add("membersStr", "反映されていない追加: " + FirstAddresses(o.not_added));
+  if (!o.not_removed.empty()) {
+    c.validation.Add("membersStr", "反映されていない削除: " + FirstAddresses(o.not_removed));
+  }
+  c.validation.Add("membersStr", "入力した内容はそのまま残しています。もう一度送信すると、残りだけが反映されます。");
+  return back();
+}
+
+}  // namespace
 
 ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const std::string& mlname,
                        const std::string& membersStr) {
@@ -176,11 +250,9 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
 
   // Adding first: a failure then leaves the list with more members, never
   // with fewer. Both runs happen, even with nothing to send.
-  if (platform::Status s = mailman::MembersSubscribe(mlist, d.sub); !s.ok()) return ActionResult::Error(s.message());
-  if (platform::Status s = mailman::MembersUnsubscribe(mlist, d.unsub); !s.ok()) {
-    history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, {}));  // the additions were made
-    return ActionResult::Error(s.message());
-  }
+  platform::Status s = mailman::MembersSubscribe(mlist, d.sub);
+  if (s.ok()) s = mailman::MembersUnsubscribe(mlist, d.unsub);
+  if (!s.ok()) return MembersChangeFailed(c, history, mlist, d, back);
   history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, d.unsub));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", mlist.Name));
   c.flash_out.insert_or_assign("nmembers_added", std::to_string(d.sub.size()));

@@ -300,13 +300,17 @@ TEST_F(ForwardPage, ConfirmedPostStoresAndShowsTheNewSettings) {
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "m@c.jp 100\n");
 }
 
-TEST_F(ForwardPage, FailedSaveShowsTheMessageAndAnEmptyForm) {
+// A failed save reads the files back to tell what it left, and keeps the
+// typing for a retry.
+TEST_F(ForwardPage, FailedSaveSaysWhatChangedAndKeepsTheTyping) {
   Store("\\1001\nold@x.jp\n");
   Fail("save .procmailrc");
   Response page = PostAndFollow({{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
-  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full)"));
-  EXPECT_FALSE(BoxChecked(page));
-  EXPECT_EQ(TextArea(page, "addressesStr"), "");
+  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full) "
+                       "変更は行われていません。"))
+      << page.body;
+  EXPECT_TRUE(BoxChecked(page));
+  EXPECT_EQ(TextArea(page, "addressesStr"), "new@x.jp");
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
   EXPECT_EQ(Stored(".forward"), "\\1001\nold@x.jp\n");
 }

@@ -278,11 +278,41 @@ TEST_F(ConfigTest, DroppingTheUsersAddressesWarnsBeforeAndAfter) {
 }
 
 TEST_F(ConfigTest, FailuresCancelAndTooMuchText) {
-  // mm-config fails.
+  // mm-config fails: the list, read again, tells what took effect; the
+  // values stay in the form for a retry.
+  struct Case {
+    const char* what;
+    const char* mm_config;
+    const char* shown;
+    size_t records;
+  } cases[] = {
+      {"nothing done", "echo 'disk full' >&2; exit 1",
+       "設定の変更に失敗しました。変更は行われていません。もう一度お試しください。", 0},
+      {"the owners changed before the failure",
+       "awk -F '\\t' -v OFS='\\t' -v o=\"$4\" 'NR == 1 { $5 = o } { print }' \"$LISTS$1\" >\"$LISTS$1.new\" && "
+       "mv \"$LISTS$1.new\" \"$LISTS$1\"; echo 'timed out' >&2; exit 1",
+       "設定の変更は途中で失敗しました。反映された項目: 管理者。入力した内容はそのまま残しています。"
+       "もう一度送信すると、残りが反映されます。",
+       1},
+  };
+  for (const auto& c : cases) {
+    site_.PutList(ListLine("team", kTeam), {"m@x.jp\tM"});
+    const size_t records = site_.History().size();
+    site_.backend.Install("mm-config", "LISTS='" + site_.lists_dir() + "/'\n" + c.mm_config);
+    ListSite::Failed failed = site_.PostFailing(
+        "/config/team",
+        ConfigForm({{"ownersStr", "taro@example.ac.jp"}, {"mlist.PostSizeLimit", "5"}, {"confirm", "1"}}),
+        "/config/team");
+    EXPECT_EQ(failed.errors, (platform::Pairs{{"", c.shown}})) << c.what;
+    EXPECT_EQ(TextArea(failed.form, "postersStr"), "p@x.jp\nq@x.jp") << c.what;
+    EXPECT_EQ(site_.History().size(), records + c.records) << c.what;
+  }
   site_.Fail("mm-config");
+  site_.Fail("mm-lists");
   Response r = site_.browser.Post("/config/team", ConfigForm({{"confirm", "1"}}));
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("mm-config failed: exit status 1: disk full"));
+  site_.PutList(ListLine("team", kTeam), {"m@x.jp\tM"});
+  site_.CheckOwners();
 
   // cancel: nothing runs, not even the lookup.
   site_.backend.ClearRuns();
@@ -337,6 +367,20 @@ TEST(Delete, ThePageAsksAndThePostDeletesWithTheArchives) {
   Response r = site.browser.Post("/delete/team", {});
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.Has("mm-delete failed: exit status 1: disk full"));
+  EXPECT_EQ(site.History().size(), 1u) << "only the first deletion";
+
+  // Deleted, then the archives could not be removed: the deletion is
+  // history, and the owner is told what is left.
+  site.backend.Install("mm-delete", "rm '" + site.lists_dir() + "/team'; "
+                                    "echo 'the list team was deleted, but its archives were not: denied' >&2; exit 1");
+  index = site.PostAndFollow("/delete/team", {}, "/");
+  EXPECT_TRUE(index.Has("メーリングリスト team は削除しましたが、後片付け(過去のメールの保存分の削除など)に失敗しました。"
+                        "サイトの管理者に連絡してください。"))
+      << index.body;
+  auto records = site.History();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].kind, "delete");
+  EXPECT_EQ(records[1].list, "team");
 }
 
 // Every action on one list answers a list that is missing or not the user's

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/cookies.h"
+#include "platform/state_store.h"
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
@@ -116,6 +118,18 @@ class ListSite {
                     "  [ $ok = yes ] || exit 0\n"
                     "fi\n"
                     "if [ $members = yes ]; then cat \"$f\"; else head -n 1 \"$f\"; fi\n");
+  }
+
+  // The folder of the fake mm-lists' files (lists/<name>), for fakes that
+  // change a list.
+  const std::string& lists_dir() const { return lists_.path(); }
+
+  // The change records in the store, oldest first.
+  std::vector<platform::ChangeRecord> History() const {
+    std::vector<platform::ChangeRecord> records;
+    EXPECT_TRUE(app.store().ListChanges({}, 0, 1000, &records).ok());
+    std::reverse(records.begin(), records.end());
+    return records;
   }
 
   // Makes `command` fail with "disk full" on its standard error.

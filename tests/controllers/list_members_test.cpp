@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controllers/list_fixture.h"
+#include "models/change_detail.h"
 
 namespace {
 
@@ -172,31 +173,104 @@ TEST(MembersLimit, TheChangeCountsAgainstTheLimit) {
   }
 }
 
-TEST_F(MembersTest, ABackendFailureGivesTheErrorPage) {
+// A fake mm-members that applies the first `adds` additions and every
+// removal to the fake list file, then fails as a timed-out run would.
+std::string PartlyApplying(const ListSite& site, int adds) {
+  return "f='" + site.lists_dir() + "/'\"$1\"; n=0\n"
+         "while IFS= read -r line; do\n"
+         "  case \"$line\" in\n"
+         "    +*) n=$((n + 1)); [ $n -le " + std::to_string(adds) + " ] && printf '%s\\n' \"${line#+}\" >>\"$f\";;\n"
+         "    -*) awk -F '\\t' -v a=\"${line#-}\" 'NR == 1 || tolower($1) != tolower(a)' \"$f\" >\"$f.new\" &&"
+         " mv \"$f.new\" \"$f\";;\n"
+         "  esac\n"
+         "done <\"$FAKE_STDIN\"\n"
+         "echo 'timed out' >&2; exit 1\n";
+}
+
+// A run that fails may have changed the list all the same: the list is read
+// again, the part that took effect is recorded, and the owner is sent back
+// to the form with the typed text and what did and did not take effect.
+TEST_F(MembersTest, AFailedRunReportsWhatTookEffectAndKeepsTheText) {
+  const std::string text = "a@x.jp\nb@x.jp\nn1@x.jp\nn2@x.jp\nn3@x.jp\n";  // C@x.jp removed, three added
   struct Case {
-    const char* failing_body;  // for mm-members
-    const char* shown;
-    size_t runs;
+    const char* what;
+    std::string mm_members;
+    Texts shown;  // kept errors, in order
+    Texts added, removed;  // recorded
   } cases[] = {
-      {"echo 'disk full' >&2; exit 1", "mm-members failed: exit status 1: disk full", 1},
-      {"if grep -q '^-' \"$FAKE_STDIN\"; then echo 'locked' >&2; exit 2; fi",
-       "mm-members failed: exit status 2: locked", 2},
+      {"nothing done", "echo 'disk full' >&2; exit 1",
+       {"会員の変更は途中で失敗しました。追加 3 件のうち 0 件、削除 1 件のうち 0 件が反映されています。",
+        "反映されていない追加: n1@x.jp, n2@x.jp, n3@x.jp", "反映されていない削除: C@x.jp",
+        "入力した内容はそのまま残しています。もう一度送信すると、残りだけが反映されます。"},
+       {}, {}},
+      {"two additions taken before a timeout", PartlyApplying(site_, 2),
+       {"会員の変更は途中で失敗しました。追加 3 件のうち 2 件、削除 1 件のうち 0 件が反映されています。",
+        "反映された追加: n1@x.jp, n2@x.jp", "反映されていない追加: n3@x.jp", "反映されていない削除: C@x.jp",
+        "入力した内容はそのまま残しています。もう一度送信すると、残りだけが反映されます。"},
+       {"n1@x.jp", "n2@x.jp"}, {}},
   };
   for (const auto& c : cases) {
-    site_.backend.ClearRuns();
-    site_.backend.Install("mm-members", c.failing_body);
-    Response r = site_.browser.Post("/members/team", {{"membersStr", "a@x.jp\nnew@x.jp"}, {"confirm", "1"}});
-    EXPECT_EQ(r.status, 500) << c.shown;
-    EXPECT_TRUE(r.Has(c.shown)) << r.body;
-    EXPECT_EQ(site_.Changes().size(), c.runs) << c.shown;
+    site_.PutList(ListLine("team"), {"a@x.jp\t山田 太郎", "b@x.jp", "C@x.jp\t佐藤"});
+    const size_t records_before = site_.History().size();
+    site_.backend.Install("mm-members", c.mm_members);
+    ListSite::Failed failed =
+        site_.PostFailing("/members/team", {{"membersStr", text}, {"confirm", "1"}}, "/members/team");
+    Texts shown;
+    for (const auto& [key, message] : failed.errors) shown.push_back(message);
+    EXPECT_EQ(shown, c.shown) << c.what;
+    EXPECT_EQ(TextArea(failed.form, "membersStr"), text) << c.what << ": the typing is kept";
+    auto records = site_.History();
+    ASSERT_EQ(records.size(), records_before + (c.added.empty() ? 0 : 1)) << c.what;
+    if (!c.added.empty()) {
+      models::ChangeDetail d;
+      ASSERT_TRUE(models::DecodeChangeDetail(records.back().detail, &d));
+      Texts added;
+      for (const auto& m : d.added) added.push_back(m.Email);
+      EXPECT_EQ(added, c.added) << c.what;
+      EXPECT_TRUE(d.removed.empty()) << c.what;
+    }
   }
+
+  // Posting the same text again does the rest, against the list as it is.
+  site_.backend.Install("mm-members", ":");
+  site_.backend.ClearRuns();
+  Response done = site_.browser.Post("/members/team", {{"membersStr", text}, {"confirm", "1"}});
+  EXPECT_EQ(done.status, 302);
+  auto runs = site_.backend.Runs("mm-members");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].input, "+n3@x.jp\t\n");
+  EXPECT_EQ(runs[1].input, "-C@x.jp\n");
+}
+
+TEST_F(MembersTest, ARunThatFailedAfterDoingEverythingCountsAsDone) {
+  site_.backend.Install("mm-members", PartlyApplying(site_, 99));
+  Response r =
+      site_.browser.Post("/members/team", {{"membersStr", "a@x.jp\nb@x.jp\nC@x.jp\nnew@x.jp"}, {"confirm", "1"}});
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.location, "/");
+  bool success = false;
+  for (const auto& [key, value] : site_.FlashCookie()) success |= key == "success" && value == "メーリングリスト team の会員を変更しました。";
+  EXPECT_TRUE(success);
+  ASSERT_EQ(site_.History().size(), 1u);
+  models::ChangeDetail d;
+  ASSERT_TRUE(models::DecodeChangeDetail(site_.History()[0].detail, &d));
+  ASSERT_EQ(d.added.size(), 1u);
+  EXPECT_EQ(d.added[0].Email, "new@x.jp");
+  EXPECT_TRUE(d.removed.empty());
+}
+
+TEST_F(MembersTest, AListThatCannotBeReadGivesTheErrorPage) {
+  site_.Fail("mm-members");
+  Response r = site_.browser.Post("/members/team", {{"membersStr", "a@x.jp\nnew@x.jp"}, {"confirm", "1"}});
+  EXPECT_EQ(r.status, 302) << "read again: nothing took effect";
   site_.Fail("mm-lists");
   for (const char* method : {"GET", "POST"}) {
-    Response r = std::string(method) == "GET" ? site_.browser.Get("/members/team")
-                                              : site_.browser.Post("/members/team", {{"membersStr", ""}});
-    EXPECT_EQ(r.status, 500) << method;
-    EXPECT_TRUE(r.Has("mm-lists failed: exit status 1: disk full")) << method;
+    Response page = std::string(method) == "GET" ? site_.browser.Get("/members/team")
+                                                 : site_.browser.Post("/members/team", {{"membersStr", ""}});
+    EXPECT_EQ(page.status, 500) << method;
+    EXPECT_TRUE(page.Has("mm-lists failed: exit status 1: disk full")) << method;
   }
+  EXPECT_TRUE(site_.History().empty());
 }
 
 TEST_F(MembersTest, CancelRunsNothing) {

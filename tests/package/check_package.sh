@@ -49,7 +49,7 @@ for c in mm-lists mm-create mm-config mm-delete mm-members user-db user-vacant-n
   has "$work/contents" "usr/lib/mailweb/local/$c" -rwxr-xr-x
 done
 for c in user-db user-vacant-name; do has "$work/contents" "usr/lib/mailweb/ldap/$c" -rwxr-xr-x; done
-for c in mm-lists mm-create mm-config mm-delete mm-members; do
+for c in mm-lists mm-create mm-config mm-delete mm-members mm-archive-remove; do
   has "$work/contents" "usr/lib/mailweb/mailman3/$c" -rwxr-xr-x
 done
 has "$work/contents" usr/lib/mailweb/mailhost/ssh-command-local -rwxr-xr-x

@@ -287,24 +287,40 @@ TEST_P(CommandsTest, DeleteWithArchivesRemovesThemOrDeletesNothing) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(mm_.Run("mm-delete", {"--archives", "arch"}).FirstErrorLine(), "no such list: arch");
 
-  // A program removes an archiver's archives; its failure is no success.
+  // A command removes an archiver's archives, after a dry run proved it
+  // could; a failing dry run deletes nothing, a failure afterwards is no
+  // success. Its words are split at blanks, the address comes last.
   const std::string record = mm_.dir() + "/removed";
   const std::string script = mm_.dir() + "/remove-archives";
   fs::remove(record);  // left by the other run
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << record << "\n[ \"$1\" != fail@" << kDomain
-                        << " ] || { echo 'archive store offline' >&2; exit 3; }\n";
+  std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> " << record << "\n"
+                        << "for a; do last=$a; done\n"
+                        << "case \"$2 $last\" in\n"
+                        << "  \"--dry-run nodry@" << kDomain << "\") echo 'no access to the store' >&2; exit 4;;\n"
+                        << "  --dry-run*) exit 0;;\n"
+                        << "  *\" fail@" << kDomain << "\") echo 'archive store offline' >&2; exit 3;;\n"
+                        << "esac\n";
   fs::permissions(script, fs::perms::owner_all);
-  Write("archive_command.prototype = " + script + "\n");
+  Write("archive_command.prototype = " + script + "  --store=main\n");
   Ok("mm-create", {"arch", "o@x.jp", "1001"});
   Ok("mm-create", {"fail", "o@x.jp", "1001"});
+  Ok("mm-create", {"nodry", "o@x.jp", "1001"});
   Ok("mm-delete", {"--archives", "arch"});
+  r = mm_.Run("mm-delete", {"--archives", "nodry"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.FirstErrorLine(), "cannot remove the archives of archiver \"prototype\": the dry run of " + script +
+                                    " failed: exit status 4: no access to the store; nothing was deleted");
+  EXPECT_NE(Ok("mm-lists", {"--check-exist", "nodry"}), "");
   r = mm_.Run("mm-delete", {"--archives", "fail"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.FirstErrorLine(), "the list fail was deleted, but its archives were not: archiver prototype: " + script +
                                     " failed: exit status 3: archive store offline");
   std::ifstream in(record);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "arch@" + std::string(kDomain) + "\nfail@" + kDomain + "\n");
+  const std::string d = kDomain;
+  EXPECT_EQ(all, "--store=main --dry-run arch@" + d + "\n--store=main arch@" + d + "\n--store=main --dry-run nodry@" +
+                     d + "\n--store=main --dry-run fail@" + d + "\n--store=main fail@" + d + "\n");
+  Ok("mm-delete", {"nodry"});
 
   // Without --archives the archives stay, as with the local command.
   Ok("mm-create", {"keep", "o@x.jp", "1001"});
