@@ -87,7 +87,8 @@ TEST_F(HistoryTest, AMemberChangeLeavesOneRecordWithWhoWhenWhereAndWhat) {
   // A change the backend refused is no history.
   site_.Fail("mm-members");
   r = site_.browser.Post("/members/team", {{"membersStr", "z@x.jp\n"}, {"confirm", "1"}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.location, "/members/team") << "back to the form: nothing took effect";
   EXPECT_EQ(Records().size(), 1u);
 }
 
