@@ -430,7 +430,8 @@ export async function startStack() {
   fs.chmodSync(dir, 0o755);  // the server's account, "list" and nginx's workers enter their folders below
   const logs = {};
   const stack = { dir, logs, accounts: [], parts: [] };
-  stack.log = () => Object.entries(logs).map(([n, f]) => `--- ${n}\n${f()}`).join('\n');
+  // The last lines of each part's output.
+  stack.log = () => Object.entries(logs).map(([n, f]) => `--- ${n}\n${f().split('\n').slice(-40).join('\n')}`).join('\n');
   stack.stop = async () => {
     for (const child of [stack.server?.child, ...stack.parts.reverse()]) await stopChild(child);
     for (const a of stack.accounts) {
@@ -531,7 +532,6 @@ app.secret = ${crypto.randomBytes(32).toString('hex')}
 http.port = ${serverPort}
 http.trusted_origins = https://127.0.0.1:${nginxPort}
 mlist.domain = ${domain}
-log.level = info
 `, 0o640, { uid: 0, gid: account.gid });
 
     // The unit's command line and environment, in the root, as its user.
