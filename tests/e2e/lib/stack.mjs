@@ -446,6 +446,7 @@ export async function startStack() {
     stack.web = web;
     const unit = readUnit(web);
     const varLib = reroot(web, unit.WorkingDirectory);
+    stack.varLib = varLib;
 
     // What postinst does: the service account, its folders, the link to the
     // policy files, the secret-holding files readable by the service alone.
@@ -558,6 +559,9 @@ mlist.domain = ${domain}
     await stack.stop();
     throw new Error(`${e.message}\n${log}`);
   }
+
+  // The real uid the server runs as, from /proc.
+  stack.serverUid = () => Number(fs.readFileSync(`/proc/${stack.server.child.pid}/status`, 'utf8').match(/^Uid:\s+(\d+)/m)[1]);
 
   // A file in the member's home on the mail host ('' when there is none).
   stack.homeFile = (name) => (fs.existsSync(`${stack.home}/${name}`) ? fs.readFileSync(`${stack.home}/${name}`, 'utf8') : '');

@@ -82,6 +82,8 @@ async function signIn(p) {
 // ---- a member's day ---------------------------------------------------------
 
 step('sign in with the directory account over HTTPS', async () => {
+  assert.equal(stack.serverUid(), stack.account.uid, 'the server runs as the service account, not as root');
+  assert.notEqual(stack.account.uid, 0);
   await signIn(page);
   assert.equal(new URL(page.url()).pathname, '/');
   // The account as the directory has it.
@@ -221,6 +223,8 @@ step('sign out: the session is gone', async () => {
   await page.waitForURL(stack.url + '/login');
   await page.goto(stack.url + '/forward');
   assert.equal(new URL(page.url()).pathname, '/login');
+  // The SQLite state store where the unit's working directory has it.
+  assert.ok(fs.statSync(`${stack.varLib}/state.db`).size > 0);
 });
 
 // ---- failures -------------------------------------------------------------
