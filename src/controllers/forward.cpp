@@ -35,11 +35,14 @@ void FillForm(const models::Forward& forward, platform::Flash& flash) {
 
 // Loads the stored settings for the forwarding page: the page value
 // `forward`, or, when they cannot be read, the message under "error" in
-// FlashIn and no value. Returns the settings when they were read.
+// FlashIn (after the one already there) and no value. Returns the settings when they were read.
 std::optional<models::Forward> LoadForPage(RequestContext& c) {
   models::Forward forward;
   if (platform::Status s = models::LoadForwardForUser(SessionUid(c), &forward); !s.ok()) {
-    c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
+    // After a failed save its own message comes first: both are true.
+    const std::string message = fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message());
+    auto [error, added] = c.flash_in.try_emplace("error", message);
+    if (!added && error->second != message) error->second += " " + message;
     return std::nullopt;
   }
   c.page_values.set("forward", ForwardValue(forward));

@@ -43,13 +43,13 @@ bool BoxChecked(const Response& page) {
 class ForwardPage : public testing::Test {
  protected:
   ForwardPage() : browser_(app_.port()) {
-    // ssh-command-local keeping the files in a folder; the operation written
-    // into "fail" fails as a real one would.
+    // ssh-command-local keeping the files in a folder; the operations written
+    // into "fail" (one a line) fail as a real one would.
     backend_.Install(
         "ssh-command-local",
         "d='" + files_.path() +
             "'; f=\"$d/${2#* }\"\n"
-            "if [ -f \"$d/fail\" ] && [ \"$2\" = \"$(cat \"$d/fail\")\" ]; then echo 'disk full' >&2; exit 1; fi\n"
+            "if [ -f \"$d/fail\" ] && grep -qxF \"$2\" \"$d/fail\"; then echo 'disk full' >&2; exit 1; fi\n"
             "case \"$2\" in\n"
             "  load\\ *) if [ -f \"$f\" ]; then cat \"$f\"; fi ;;\n"
             "  save\\ *) cp \"$FAKE_STDIN\" \"$f\" ;;\n"
@@ -313,6 +313,16 @@ TEST_F(ForwardPage, FailedSaveSaysWhatChangedAndKeepsTheTyping) {
   EXPECT_EQ(TextArea(page, "addressesStr"), "new@x.jp");
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
   EXPECT_EQ(Stored(".forward"), "\\1001\nold@x.jp\n");
+
+  // The mail host gone altogether: the files cannot be read back either, and
+  // the save's own message stays first.
+  Fail("save .procmailrc\nload .forward");
+  page = PostAndFollow({{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
+  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full) "
+                       "変更の一部が反映されている可能性があります。転送設定のページで現在の設定を確かめてください。 "
+                       "現在の転送設定の取得に失敗しました。(ssh-command-local failed: exit status 1: disk full)"))
+      << page.body;
+  EXPECT_EQ(TextArea(page, "addressesStr"), "new@x.jp");
 }
 
 TEST_F(ForwardPage, CancelRedirectsWithoutCheckingOrMessages) {
