@@ -172,6 +172,7 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   FakeBackend backend;
   backend.Install("mm-lists", "exit 0");
   backend.Install("user-db", "exit 1");  // every password is wrong
+  backend.Install("ssh-command-local", "exit 0");
   AppServer app(Settings{{"auth.throttle.account", "2"}});
   Browser b(app.port());
   const std::string login200 = R"(mailweb_requests_total{action="App.Login",status="200"})";

@@ -199,7 +199,7 @@ TEST(ServiceTest, AnEnginesNoteAtStartIsAWarningInProductionOnly) {
   struct Case {
     const char* run_mode;
     const char* level;
-  } cases[] = {{"prod", "warn "}, {"", "info "}, {"dev", "info "}};
+  } cases[] = {{"prod", "warning"}, {"", "info "}, {"dev", "info "}};
   for (const auto& c : cases) {
     TempDir dir;
     testsupport::FakeBackend backend;

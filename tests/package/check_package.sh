@@ -278,7 +278,7 @@ for _ in $(seq 200); do
   grep -q 'health at start' "$work/server.log" && break
   sleep 0.05
 done
-grep -qF "warn  mailweb: health at start: ssh-command-local: note: local stand-in: forwarding files are kept in $work/var/data/home on this host, not on the mail host" \
+grep -qF "warning mailweb: health at start: ssh-command-local: note: local stand-in: forwarding files are kept in $work/var/data/home on this host, not on the mail host" \
   "$work/server.log" || { cat "$work/server.log" >&2; fail "installed layout: no warning that forwarding is the local stand-in"; }
 
 if [[ $failures -ne 0 ]]; then
