@@ -134,7 +134,10 @@ grep -qx 'Environment=PATH=/usr/lib/mailweb/mailman3:/usr/lib/mailweb/ldap:/usr/
   "$unit_file" || fail "mailweb.service does not put the real engines before the local backend"
 grep -qx 'LogsDirectory=mailweb' "$unit_file" || fail "mailweb.service has no LogsDirectory for log.file"
 for c in mm-lists mm-create mm-config mm-delete mm-members user-db user-vacant-name ssh-command-local; do
-  holders=$(cd "$work/root/usr/lib/mailweb" && ls -d mailman3/"$c" ldap/"$c" mailhost/"$c" 2>/dev/null | wc -l)
+  holders=0
+  for engine in mailman3 ldap mailhost; do
+    [[ -e "$work/root/usr/lib/mailweb/$engine/$c" ]] && holders=$((holders + 1))
+  done
   [[ $holders -le 1 ]] || fail "$c is in more than one engine's folder: their order on PATH would matter"
 done
 
