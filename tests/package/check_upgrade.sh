@@ -5,10 +5,11 @@
 #
 #   tests/package/check_upgrade.sh BUILD_DIR     (ctest -L package-install)
 #
-# 1. The previous package: built from the newest tag v* below HEAD when there
-#    is one (a detached worktree of it), else from this tree with a lower
-#    version (MAILWEB_VERSION=<this version>~previous). Its build folder is
-#    kept in BUILD_DIR/package-previous*, so later runs rebuild little.
+# 1. The previous package: MAILWEB_PREVIOUS_DEB when set; else built from
+#    the newest tag v* below HEAD when there is one (a detached worktree of
+#    it), else from this tree with a lower version
+#    (MAILWEB_VERSION=<this version>~previous). Its build folder is kept in
+#    BUILD_DIR/package-previous*, so later runs rebuild little.
 # 2. dpkg -i of it; the server started as the unit would (user mailweb,
 #    /var/lib/mailweb, the local backend); an account, a failed sign-in (a
 #    row of the state store) and a changed setting in /etc/mailweb/app.conf.
@@ -67,28 +68,35 @@ arch=$(dpkg --print-architecture)
 new_deb="$work/new/mailweb_${version}_${arch}.deb"
 [[ -f "$new_deb" ]] || { echo "FAIL: cpack made no $(basename "$new_deb")" >&2; exit 1; }
 
-# The previous packages: from the newest v* tag below HEAD, else this tree
+# The previous packages: MAILWEB_PREVIOUS_DEB when set (the package a site
+# runs now, say), else from the newest v* tag below HEAD, else this tree
 # with a lower version.
 source "$src/scripts/lib/configure.sh"
-tag=$(git -C "$src" tag --list 'v*' --merged HEAD --sort=-v:refname 2>/dev/null \
-  | while read -r t; do [[ $(git -C "$src" rev-parse "$t^{commit}") != $(git -C "$src" rev-parse HEAD) ]] && { echo "$t"; break; }; done || true)
-if [[ -n "$tag" ]]; then
-  previous_worktree="$work/previous-src"
-  git -C "$src" worktree add --detach "$previous_worktree" "$tag" >/dev/null 2>&1
-  previous_build="$build/package-previous-$tag"
-  (cd "$previous_worktree" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
+tag=""
+if [[ -n "${MAILWEB_PREVIOUS_DEB:-}" ]]; then
+  old_deb=$(realpath "$MAILWEB_PREVIOUS_DEB")
+  old_version=$(dpkg-deb -f "$old_deb" Version)
 else
-  previous_build="$build/package-previous"
-  (cd "$src" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DMAILWEB_VERSION="${version}~previous")
+  tag=$(git -C "$src" tag --list 'v*' --merged HEAD --sort=-v:refname 2>/dev/null \
+    | while read -r t; do [[ $(git -C "$src" rev-parse "$t^{commit}") != $(git -C "$src" rev-parse HEAD) ]] && { echo "$t"; break; }; done || true)
+  if [[ -n "$tag" ]]; then
+    previous_worktree="$work/previous-src"
+    git -C "$src" worktree add --detach "$previous_worktree" "$tag" >/dev/null 2>&1
+    previous_build="$build/package-previous-$tag"
+    (cd "$previous_worktree" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
+  else
+    previous_build="$build/package-previous"
+    (cd "$src" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+      -DMAILWEB_VERSION="${version}~previous")
+  fi
+  cmake --build "$previous_build" -j"$(nproc)" --target "${packaged_targets[@]}" >"$work/build-previous.log" 2>&1 \
+    || { tail -50 "$work/build-previous.log" >&2; echo "FAIL: the previous version does not build" >&2; exit 1; }
+  cpack --config "$previous_build/CPackConfig.cmake" -G DEB -B "$work/previous" >"$work/cpack-previous.log" 2>&1 \
+    || { cat "$work/cpack-previous.log" >&2; exit 1; }
+  old_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$previous_build/CPackConfig.cmake")
+  old_deb="$work/previous/mailweb_${old_version}_${arch}.deb"
+  [[ -f "$old_deb" ]] || { echo "FAIL: cpack made no $(basename "$old_deb")" >&2; exit 1; }
 fi
-cmake --build "$previous_build" -j"$(nproc)" --target "${packaged_targets[@]}" >"$work/build-previous.log" 2>&1 \
-  || { tail -50 "$work/build-previous.log" >&2; echo "FAIL: the previous version does not build" >&2; exit 1; }
-cpack --config "$previous_build/CPackConfig.cmake" -G DEB -B "$work/previous" >"$work/cpack-previous.log" 2>&1 \
-  || { cat "$work/cpack-previous.log" >&2; exit 1; }
-old_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$previous_build/CPackConfig.cmake")
-old_deb="$work/previous/mailweb_${old_version}_${arch}.deb"
-[[ -f "$old_deb" ]] || { echo "FAIL: cpack made no $(basename "$old_deb")" >&2; exit 1; }
 dpkg --compare-versions "$old_version" lt "$version" \
   || { echo "FAIL: the previous version $old_version is not lower than $version" >&2; exit 1; }
 echo "upgrading from $old_version${tag:+ (tag $tag)} to $version"
