@@ -13,6 +13,10 @@
 // Anything else (another argument count, operation or file name, a user name
 // that could leave the user's folder) is refused with a reason on standard
 // error and exit status 1, before any file is touched.
+//
+// ssh-command-local --check: the deep health check's question. Exit 0, and
+// a "note: " line on standard error saying that this is the stand-in, so
+// that a site that meant to reach its mail host learns that it does not.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +130,11 @@ int Save(const std::string& dir, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--check") {
+    std::fprintf(stderr, "note: local stand-in: forwarding files are kept in %s/home on this host, not on the mail host\n",
+                 backend::DataDirectory().c_str());
+    return 0;
+  }
   if (argc != 3) backend::Die("usage: ssh-command-local USER \"load FILE\"|\"save FILE\"");
   const std::string user = argv[1];
   const std::string_view request = argv[2];

@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
     std::cerr << "mailweb: " << s.message() << std::endl;
     return 1;
   }
-  return platform::Main(argc, argv, controllers::RegisterApp);
+  return platform::Main(argc, argv, controllers::RegisterApp, MAILWEB_VERSION);
 }

@@ -3,6 +3,12 @@
 // and becomes that ssh process, so that the file travels on standard input
 // and output and the exit status and first error line are the mail host's.
 //
+// ssh-command-local --check: the deep health check's question. Checks the
+// settings as a request would (and that the ssh program, the key and the
+// known-hosts file can be read), without connecting: the mail host answers
+// only requests for a user's files. Exit 0 and no output when they are
+// sound; otherwise exit 1 with the reason.
+//
 // The request is checked here as on the mail host (FILE is ".forward" or
 // ".procmailrc"), and a refused one exits 1 with the reason before ssh runs.
 // ssh gets only the key from the settings, no password prompt, and the mail
@@ -14,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/engine_config.h"
@@ -21,12 +28,15 @@
 
 namespace mailhost = engines::mailhost;
 
-int main(int argc, char** argv) {
-  if (argc != 3) engines::Die("usage: ssh-command-local USER \"load FILE\"|\"save FILE\"");
-  std::string reason;
-  auto request = mailhost::FromArguments(argv[1], argv[2], &reason);
-  if (!request) engines::Die(reason);
+namespace {
 
+struct Settings {
+  std::string host, key_file, known_hosts, login, ssh;
+  long long port = 22, timeout = 10;
+};
+
+// [mailhost], checked; dies with the reason when it cannot be used.
+Settings LoadSettings() {
   engines::Section s;
   platform::Status st = engines::LoadSection("mailhost", &s);
   if (!st.ok()) engines::Die(st.message());
@@ -47,6 +57,36 @@ int main(int argc, char** argv) {
   st = engines::ReadSecretFile(key_file, &key);
   explicit_bzero(key.data(), key.size());
   if (!st.ok()) engines::Die("[mailhost] key_file: " + st.message());
+  return Settings{host, key_file, known_hosts, login, ssh, port, timeout};
+}
+
+// What a request would need besides the settings, short of connecting.
+int Check() {
+  const Settings s = LoadSettings();
+  if (::access(s.ssh.c_str(), X_OK) != 0) engines::Die("[mailhost] ssh " + s.ssh + ": " + std::strerror(errno));
+  if (::access(s.known_hosts.c_str(), R_OK) != 0) {
+    engines::Die("[mailhost] known_hosts_file " + s.known_hosts + ": " + std::strerror(errno));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return Check();
+  if (argc != 3) engines::Die("usage: ssh-command-local USER \"load FILE\"|\"save FILE\" | --check");
+  std::string reason;
+  auto request = mailhost::FromArguments(argv[1], argv[2], &reason);
+  if (!request) engines::Die(reason);
+
+  const Settings settings = LoadSettings();
+  const std::string& host = settings.host;
+  const std::string& key_file = settings.key_file;
+  const std::string& known_hosts = settings.known_hosts;
+  const std::string& login = settings.login;
+  const long long port = settings.port;
+  const long long timeout = settings.timeout;
+  const std::string& ssh = settings.ssh;
 
   std::vector<std::string> args = {
       ssh,

@@ -9,12 +9,21 @@ namespace {
 
 // An engine that works in a lesser way says so in "note: " lines on
 // standard error.
-platform::Status ListsAnswer(std::vector<std::string>* notes) {
-  proc::Result r = proc::Run("mm-lists", {"--check-exist", platform::kHealthList});
+platform::Status WithNotes(proc::Result r, std::vector<std::string>* notes) {
   for (auto& line : r.StderrLines) {
     if (line.starts_with(proc::kNotePrefix)) notes->push_back(std::move(line));
   }
   return r.Failure;
+}
+
+platform::Status ListsAnswer(std::vector<std::string>* notes) {
+  return WithNotes(proc::Run("mm-lists", {"--check-exist", platform::kHealthList}), notes);
+}
+
+// The forwarding command has no read without a user: it answers a question
+// of its own.
+platform::Status ForwardingAnswers(std::vector<std::string>* notes) {
+  return WithNotes(proc::Run("ssh-command-local", {"--check"}), notes);
 }
 
 // user-db's exit status for an unknown address is not part of its contract;
@@ -32,6 +41,7 @@ platform::Status DirectoryAnswers(std::vector<std::string>*) {
 void AddHealthChecks(platform::ActionTable* table) {
   table->AddHealthCheck("mm-lists", ListsAnswer);
   table->AddHealthCheck("user-db", DirectoryAnswers);
+  table->AddHealthCheck("ssh-command-local", ForwardingAnswers);
 }
 
 }  // namespace controllers

@@ -9,9 +9,14 @@
 //                                             itself and write nothing on
 //                                             standard error (not found is
 //                                             an exit status 1 and no lines)
+//   ssh-command-local --check                 the forwarding files: must exit
+//                                             0; its "note: " lines are the
+//                                             check's notes (the local
+//                                             stand-in says it is one; the
+//                                             mail-host engine checks its
+//                                             settings without connecting)
 //
-// The mail host (ssh-command-local) has no read that needs no user, and is
-// not asked. Thread-safe; each check blocks on its command.
+// Thread-safe; each check blocks on its command.
 
 #include "platform/actions.h"
 

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -21,6 +22,18 @@ spdlog::level::level_enum ToSpdlog(Level level) {
   return spdlog::level::info;
 }
 
+// The logger's one sink: it hands every line to the current destination
+// (log.file, or standard error), which Reopen swaps under this sink's lock
+// while other threads log. Keeps the configured file name for Reopen.
+class Destination final : public spdlog::sinks::dist_sink_mt {
+ public:
+  explicit Destination(std::string file) : file_(std::move(file)) {}
+  const std::string& file() const { return file_; }
+
+ private:
+  const std::string file_;
+};
+
 }  // namespace
 
 Status Init(const std::string& file, const std::string& level) {
@@ -35,7 +48,9 @@ Status Init(const std::string& file, const std::string& level) {
     }
   }
   if (!sink) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  auto logger = std::make_shared<spdlog::logger>("mailweb", std::move(sink));
+  auto destination = std::make_shared<Destination>(file);
+  destination->add_sink(std::move(sink));
+  auto logger = std::make_shared<spdlog::logger>("mailweb", std::move(destination));
 
   spdlog::level::level_enum threshold = spdlog::level::info;
   if (level == "debug") {
@@ -53,6 +68,25 @@ Status Init(const std::string& file, const std::string& level) {
   logger->flush_on(spdlog::level::err);
   spdlog::set_default_logger(logger);
   return problem.empty() ? Status::OK() : Status::Error(problem);
+}
+
+Status Reopen(bool* reopened) {
+  *reopened = false;
+  const auto logger = spdlog::default_logger();
+  const auto destination =
+      logger->sinks().empty() ? nullptr : std::dynamic_pointer_cast<Destination>(logger->sinks().front());
+  if (destination == nullptr || destination->file().empty()) return Status::OK();
+  // The new file first: when it cannot be opened, the old one stays.
+  spdlog::sink_ptr sink;
+  try {
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(destination->file());
+  } catch (const spdlog::spdlog_ex& e) {
+    return Status::Error("cannot reopen log.file " + destination->file() + " (" + e.what() + "); logging goes on where it was");
+  }
+  sink->set_pattern(kPattern);
+  destination->set_sinks({std::move(sink)});
+  *reopened = true;
+  return Status::OK();
 }
 
 bool Enabled(Level level) { return spdlog::default_logger_raw()->should_log(ToSpdlog(level)); }
@@ -81,6 +115,17 @@ void Write(Level level, std::string_view message) {
   auto* logger = spdlog::default_logger_raw();
   logger->log(ToSpdlog(level), std::string_view(Escape(message)));
   if (level == Level::kFatal) logger->flush();
+}
+
+void WriteAlways(std::string_view message) {
+  auto* logger = spdlog::default_logger_raw();
+  const std::string text = Escape(message);
+  // Past the logger's threshold, straight to its sink (which keeps none).
+  const spdlog::details::log_msg msg(logger->name(), spdlog::level::info, text);
+  for (const auto& sink : logger->sinks()) {
+    sink->log(msg);
+    sink->flush();
+  }
 }
 
 std::string List(const std::vector<std::string>& items) {

@@ -9,7 +9,8 @@
 // types can forge a log line.
 //
 // Thread safety: every function may be called from any thread at any time;
-// Init replaces the destination and belongs to start-up.
+// Init replaces the destination and belongs to start-up; Reopen may run
+// while other threads log (it swaps the file under the log's own lock).
 
 #include <fmt/printf.h>
 
@@ -29,6 +30,14 @@ enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
 // opened leaves it on standard error, an unknown level leaves it at info;
 // the Status says which, for the caller to log.
 Status Init(const std::string& file, const std::string& level);
+
+// Opens log.file anew, as Init named it, and writes to the new file from
+// then on: after logrotate has renamed the old one, the next line lands in
+// a fresh file of that name (made when missing, else appended to). A file
+// that cannot be opened leaves the log where it was and returns the reason;
+// a log on standard error (no log.file) has nothing to reopen: OK, and
+// `*reopened` false. Call from one thread at a time (the signal thread).
+Status Reopen(bool* reopened);
 
 // Whether a message of `level` would be written now.
 bool Enabled(Level level);
@@ -66,6 +75,15 @@ void Warn(const char* format, const Args&... args) {
 template <typename... Args>
 void Error(const char* format, const Args&... args) {
   if (Enabled(Level::kError)) Write(Level::kError, fmt::sprintf(format, args...));
+}
+
+// Writes at info whatever log.level says, and flushes: for the few lines
+// every log must hold (the server's start and stop, a reopened log).
+void WriteAlways(std::string_view message);
+
+template <typename... Args>
+void Always(const char* format, const Args&... args) {
+  WriteAlways(fmt::sprintf(format, args...));
 }
 
 // Logs at the highest level and flushes; callers exit right after it.

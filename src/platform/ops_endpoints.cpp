@@ -74,7 +74,7 @@ DeepHealth CheckDeepHealth(const Site& site) {
   return health;
 }
 
-void LogHealthAtStart(const Site& site) {
+void LogHealthAtStart(const Site& site, bool notes_are_warnings) {
   const DeepHealth health = CheckDeepHealth(site);
   auto each_line = [](const std::string& text, auto log) {
     for (size_t start = 0, end; start < text.size(); start = end + 1) {
@@ -83,7 +83,13 @@ void LogHealthAtStart(const Site& site) {
     }
   };
   each_line(health.failed, [](std::string_view line) { log::Error("mailweb: health at start: %s", line); });
-  each_line(health.notes, [](std::string_view line) { log::Warn("mailweb: health at start: %s", line); });
+  each_line(health.notes, [notes_are_warnings](std::string_view line) {
+    if (notes_are_warnings) {
+      log::Warn("mailweb: health at start: %s", line);
+    } else {
+      log::Info("mailweb: health at start: %s", line);
+    }
+  });
   if (health.failed.empty() && health.notes.empty()) log::Info("mailweb: health at start: ok");
 }
 

@@ -43,9 +43,12 @@ struct DeepHealth {
 };
 // Runs the deep check's checks now, on the calling thread.
 DeepHealth CheckDeepHealth(const Site& site);
-// Runs them and logs what they found: error per failure, warn per note,
-// info "mailweb: health at start: ok" when all is well.
-void LogHealthAtStart(const Site& site);
+// Runs them and logs what they found: error per failure, one line per note
+// (warn when `notes_are_warnings`, as on a production site, where a note
+// such as a stand-in engine needs an operator; info elsewhere, where the
+// local backend is the expected one), info "mailweb: health at start: ok"
+// when all is well.
+void LogHealthAtStart(const Site& site, bool notes_are_warnings);
 
 // The defaults of http.metrics_allow and http.health_deep_allow.
 inline constexpr const char* kMetricsAllowDefault = "127.0.0.1, ::1";

@@ -794,9 +794,9 @@ void Server::Serve() {
   for (auto& t : others) t.join();
 }
 
-void Server::CheckHealthSoon() {
+void Server::CheckHealthSoon(bool notes_are_warnings) {
   const Site* site = impl_->site.get();
-  if (!impl_->pool->TryPost([site] { LogHealthAtStart(*site); })) {
+  if (!impl_->pool->TryPost([site, notes_are_warnings] { LogHealthAtStart(*site, notes_are_warnings); })) {
     log::Warn("mailweb: health at start: not checked (the request queue is full)");
   }
 }

@@ -89,8 +89,9 @@ class Server {
 
   // Queues one run of the deep health check on a request thread, which logs
   // what it finds (ops_endpoints.h, LogHealthAtStart), so that the log says
-  // at start whether every engine answers, and how well. Call after Create.
-  void CheckHealthSoon();
+  // at start whether every engine answers, and how well; the engines' notes
+  // at warn when `notes_are_warnings`, else at info. Call after Create.
+  void CheckHealthSoon(bool notes_are_warnings);
 
   const Site& site() const;
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,21 +58,42 @@ Status FitDescriptorLimit(const Config& config) {
   return Status::OK();
 }
 
+// SIGHUP: logrotate has moved the log file away. Nothing else is reloaded:
+// settings, routes and templates stay as they were read at start.
+void ReopenLog() {
+  bool reopened = false;
+  if (Status s = log::Reopen(&reopened); !s.ok()) {
+    log::Error("mailweb: SIGHUP: %s", s.message());
+    return;
+  }
+  log::Always("%s", reopened ? "mailweb: SIGHUP: log file reopened"
+                             : "mailweb: SIGHUP: the log goes to standard error, nothing to reopen");
+}
+
+// "127.0.0.1:9000", "[::1]:9000", "*:9000" for all interfaces.
+std::string ListenAddress(const std::string& host, int port) {
+  if (host.empty()) return "*:" + std::to_string(port);
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
 }  // namespace
 
-int Main(int argc, char** argv, const RegisterApp& register_app) {
+int Main(int argc, char** argv, const RegisterApp& register_app, std::string_view version) {
   // Writes to a backend command that has already exited must fail, not kill
   // the server.
   std::signal(SIGPIPE, SIG_IGN);
-  // SIGTERM and SIGINT are taken by one thread (below) with sigwait, so the
-  // graceful stop runs as ordinary code. Blocked before any thread starts,
-  // so that every thread inherits the mask; backend commands start with an
-  // empty one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // SIGTERM, SIGINT and SIGHUP are taken by one thread (below) with
+  // sigwait, so the graceful stop and the log's reopening run as ordinary
+  // code. Blocked before any thread starts, so that every thread inherits
+  // the mask (a SIGHUP during start-up waits for that thread instead of
+  // ending the process); backend commands start with an empty one.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   FlagsResult flags = ParseFlags(std::vector<std::string>(argv + 1, argv + argc));
   if (flags.outcome != FlagsResult::Outcome::kRun) {
@@ -119,25 +141,31 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     log::Fatal("bad port %d", port);
     return 1;
   }
-  if (Status s = server.Bind(config.StringOr("http.addr", ""), static_cast<int>(port)); !s.ok()) {
+  const std::string host = config.StringOr("http.addr", "");
+  if (Status s = server.Bind(host, static_cast<int>(port)); !s.ok()) {
     log::Fatal("%s", s.message());
     return 1;
   }
-  log::Info("mailweb: listening on port %d", server.port());
+  // At every log level, so that each log shows when and what ran.
+  const int pid = static_cast<int>(::getpid());
+  log::Always("mailweb: started (version %s, pid %d, run mode \"%s\", listening on %s)", version, pid,
+              flags.flags.run_mode, ListenAddress(host, server.port()));
   if (const auto every = WatchdogInterval(); every.count() > 0) server.SetHeartbeat(every / 2, NotifyWatchdog);
   int64_t grace = config.IntOr("http.shutdown_timeout", 30);
   if (grace < 0) grace = 30;
   Server::ShutdownResult stopped;
   std::thread stopper([&] {
     int signal = 0;
-    sigwait(&stop_signals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) ReopenLog();
     log::Info("mailweb: %s: stopping (waiting up to %d s for requests in flight)",
               signal == SIGTERM ? "SIGTERM" : "SIGINT", grace);
     NotifyStopping();
     stopped = server.Shutdown(std::chrono::seconds(grace));
   });
   NotifyReady();
-  if (config.BoolOr("http.health_at_start", true)) server.CheckHealthSoon();
+  if (config.BoolOr("http.health_at_start", true)) {
+    server.CheckHealthSoon(flags.flags.run_mode == kProductionRunMode);
+  }
   server.Serve();
   stopper.join();
   if (!stopped.drained) {
@@ -146,7 +174,7 @@ int Main(int argc, char** argv, const RegisterApp& register_app) {
     // cannot be destroyed without waiting for them.
     std::_Exit(1);
   }
-  log::Info("mailweb: stopped");
+  log::Always("mailweb: stopped (version %s, pid %d)", version, pid);
   return 0;
 }
 

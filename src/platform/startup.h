@@ -13,15 +13,22 @@
 //   5. "starting" logged, then the controllers registered by `register_app`
 //      (an error from it stops the program);
 //   6. the server started on the -port flag or, when it is 0, on http.port
-//      (default 9000); READY=1 to systemd once the port accepts, and
-//      WATCHDOG=1 at half the unit's watchdog interval from the I/O loop
-//      (systemd.h);
-//   7. on SIGTERM or SIGINT: STOPPING=1, the port closed, requests in flight
+//      (default 9000), and "mailweb: started (version V, pid P, run mode
+//      \"M\", listening on ADDRESS:PORT)" logged at any log.level; READY=1
+//      to systemd once the port accepts, and WATCHDOG=1 at half the unit's
+//      watchdog interval from the I/O loop (systemd.h); the deep health
+//      check once (http.health_at_start), its notes at warn in the
+//      production run mode (kProductionRunMode), at info in any other;
+//   7. on SIGHUP: log.file reopened (log::Reopen, for logrotate) and a line
+//      saying so; nothing else is reloaded, and the server goes on;
+//   8. on SIGTERM or SIGINT: STOPPING=1, the port closed, requests in flight
 //      finished (Server::Shutdown) within http.shutdown_timeout seconds
-//      (default 30), exit 0; after the timeout an error naming how many
-//      requests were still running, and exit 1.
+//      (default 30), "mailweb: stopped (version V, pid P)" at any log.level,
+//      exit 0; after the timeout an error naming how many requests were
+//      still running, and exit 1.
 
 #include <functional>
+#include <string_view>
 
 #include "platform/actions.h"
 #include "platform/config.h"
@@ -35,7 +42,12 @@ namespace platform {
 // be used) stops the program.
 using RegisterApp = std::function<Status(ActionTable*, const Config&, StateStore*)>;
 
-// Returns the process's exit status.
-int Main(int argc, char** argv, const RegisterApp& register_app);
+// The run mode of an installed site (the unit's -runMode): the one in which
+// an engine's note (a stand-in, a slower way) is a warning at start.
+inline constexpr std::string_view kProductionRunMode = "prod";
+
+// Returns the process's exit status. `version` is the program's own, for
+// the start and stop lines of the log.
+int Main(int argc, char** argv, const RegisterApp& register_app, std::string_view version);
 
 }  // namespace platform

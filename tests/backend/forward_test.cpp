@@ -69,6 +69,16 @@ TEST_F(SshCommandLocal, SavedFilesLoadBackByteForByte) {
   EXPECT_EQ(Run({"1001", "load .forward"}).out, "");
 }
 
+// The deep health check's question: the stand-in answers, and says it is one.
+TEST_F(SshCommandLocal, CheckAnswersWithANoteThatItIsTheStandIn) {
+  Result r = Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "note: local stand-in: forwarding files are kept in " + data_.path() +
+                       "/home on this host, not on the mail host\n");
+  EXPECT_FALSE(fs::exists(data_.path() + "/home")) << "the check made a folder";
+}
+
 TEST_F(SshCommandLocal, MissingFileLoadsAsNoLines) {
   for (const char* request : {"load .forward", "load .procmailrc"}) {
     Result r = Run({"taro", request});

@@ -60,26 +60,33 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
     const char* what;
     const char* mm_lists;
     const char* user_db;
+    const char* forwarding;
     int status;
     std::string body;
   } cases[] = {
-      {"both answer (unknown address: exit 1, no reason)", "exit 0", "exit 1", 200, "ok\n"},
-      {"lists fail", "echo 'list server unreachable' >&2; exit 1", "exit 1", 503,
+      {"all answer (unknown address: exit 1, no reason)", "exit 0", "exit 1", "exit 0", 200, "ok\n"},
+      {"lists fail", "echo 'list server unreachable' >&2; exit 1", "exit 1", "exit 0", 503,
        "mm-lists: mm-lists failed: exit status 1: list server unreachable\n"},
-      {"directory fails with a reason", "exit 0", "echo 'ldap: cannot connect' >&2; exit 1", 503,
+      {"directory fails with a reason", "exit 0", "echo 'ldap: cannot connect' >&2; exit 1", "exit 0", 503,
        "user-db: user-db failed: exit status 1: ldap: cannot connect\n"},
-      {"both fail", "exit 3", "kill -9 $$", 503,
+      {"both fail", "exit 3", "kill -9 $$", "exit 0", 503,
        "mm-lists: mm-lists failed: exit status 3\nuser-db: user-db failed: signal: Killed\n"},
       // An engine that works in a lesser way says so; other lines are no notes.
       {"lists answer with a note", "echo 'note: one request per list (slower)' >&2; echo 'chatter' >&2", "exit 1",
-       200, "ok\nmm-lists: note: one request per list (slower)\n"},
-      {"a note beside a failure", "echo 'note: slower' >&2; exit 0", "echo 'ldap down' >&2; exit 1", 503,
+       "exit 0", 200, "ok\nmm-lists: note: one request per list (slower)\n"},
+      {"a note beside a failure", "echo 'note: slower' >&2; exit 0", "echo 'ldap down' >&2; exit 1", "exit 0", 503,
        "user-db: user-db failed: exit status 1: ldap down\nmm-lists: note: slower\n"},
+      // The forwarding command answers a question of its own.
+      {"forwarding is the local stand-in", "exit 0", "exit 1", "echo 'note: local stand-in: kept here' >&2", 200,
+       "ok\nssh-command-local: note: local stand-in: kept here\n"},
+      {"forwarding settings fail", "exit 0", "exit 1", "echo '[mailhost] host is not set or invalid' >&2; exit 1",
+       503, "ssh-command-local: ssh-command-local failed: exit status 1: [mailhost] host is not set or invalid\n"},
   };
   for (const auto& c : cases) {
     FakeBackend backend;
     backend.Install("mm-lists", c.mm_lists);
     backend.Install("user-db", c.user_db);
+    backend.Install("ssh-command-local", c.forwarding);
     AppServer app;
     Browser b(app.port());
     Response r = b.Get("/healthz?deep=1");
@@ -87,10 +94,13 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
     EXPECT_EQ(r.body, c.body) << c.what;
     auto lists = backend.Runs("mm-lists");
     auto users = backend.Runs("user-db");
+    auto forwarding = backend.Runs("ssh-command-local");
     ASSERT_EQ(lists.size(), 1u) << c.what;
     ASSERT_EQ(users.size(), 1u) << c.what;
+    ASSERT_EQ(forwarding.size(), 1u) << c.what;
     EXPECT_EQ(lists[0].args, (std::vector<std::string>{"--check-exist", "mailweb-healthz"}));
     EXPECT_EQ(users[0].args, (std::vector<std::string>{"mailweb-healthz@example.invalid"}));
+    EXPECT_EQ(forwarding[0].args, (std::vector<std::string>{"--check"}));
   }
 }
 
@@ -128,12 +138,13 @@ TEST(HealthzTest, DeepIsOnlyForItsAllowList) {
     FakeBackend backend;
     backend.Install("mm-lists", "exit 0");
     backend.Install("user-db", "exit 1");
+    backend.Install("ssh-command-local", "exit 0");
     AppServer app(c.config);
     Browser b(app.port());
     EXPECT_EQ(b.Get("/healthz", c.headers).status, c.plain) << c.what;
     Response deep = b.Get("/healthz?deep=1", c.headers);
     EXPECT_EQ(deep.status, c.deep) << c.what;
-    EXPECT_EQ(backend.Runs().size(), c.deep == 200 ? 2u : 0u) << c.what;
+    EXPECT_EQ(backend.Runs().size(), c.deep == 200 ? 3u : 0u) << c.what;
   }
 }
 
@@ -141,6 +152,7 @@ TEST(HealthzTest, DeepWithAStoreThatCannotBeAskedIs503) {
   FakeBackend backend;
   backend.Install("mm-lists", "exit 0");
   backend.Install("user-db", "exit 1");
+  backend.Install("ssh-command-local", "exit 0");
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/state.db";
   AppServer app(Settings{{"state.path", path}});
@@ -160,6 +172,7 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   FakeBackend backend;
   backend.Install("mm-lists", "exit 0");
   backend.Install("user-db", "exit 1");  // every password is wrong
+  backend.Install("ssh-command-local", "exit 0");
   AppServer app(Settings{{"auth.throttle.account", "2"}});
   Browser b(app.port());
   const std::string login200 = R"(mailweb_requests_total{action="App.Login",status="200"})";

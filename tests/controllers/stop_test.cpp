@@ -1,6 +1,7 @@
 // The program under a service manager: readiness, watchdog and stopping
-// notifications over a NOTIFY_SOCKET the test owns, and the graceful stop on
-// SIGTERM with a request and its backend command in flight.
+// notifications over a NOTIFY_SOCKET the test owns, the graceful stop on
+// SIGTERM with a request and its backend command in flight, the start and
+// stop lines at every log level, and SIGHUP reopening the log for logrotate.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -93,10 +94,11 @@ class NotifySocket {
 
 // build/mailweb on a free port, from a base directory of its own (the
 // repository's routes and views, the test's settings), with the fake
-// backend on its PATH and `env` added.
+// backend on its PATH, `env` added and `flags` after its own.
 class Program {
  public:
-  Program(const TempDir& dir, const std::string& settings, const std::vector<std::string>& env)
+  Program(const TempDir& dir, const std::string& settings, const std::vector<std::string>& env,
+          const std::vector<std::string>& flags = {})
       : port_(testsupport::FreePort()), log_(dir.path() + "/server.log") {
     dir.Write("conf/app.conf", "app.secret = test-secret-of-at-least-32-bytes\nstate.path = " + dir.path() +
                                    "/state.db\nlog.level = info\n" + settings);
@@ -106,6 +108,7 @@ class Program {
                                                 dir.path() + "/" + shared);
     }
     std::vector<std::string> args = {kProgram, "-importPath", dir.path(), "-port", std::to_string(port_)};
+    args.insert(args.end(), flags.begin(), flags.end());
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
     environment.insert(environment.end(), env.begin(), env.end());
@@ -131,6 +134,7 @@ class Program {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   void Signal(int signal) const { ::kill(pid_, signal); }
   // The exit status after waiting for the program; 128+N for signal N.
   int Wait() {
@@ -188,6 +192,30 @@ TEST(ServiceTest, WithoutNotifySocketNothingIsSentAndTheServerRuns) {
   EXPECT_EQ(program.Wait(), 0) << program.Log();
 }
 
+// A note at start (here the local stand-in for the mail host) is a warning
+// for a site in the production run mode, and an info line elsewhere, where
+// the local backend is the expected one.
+TEST(ServiceTest, AnEnginesNoteAtStartIsAWarningInProductionOnly) {
+  struct Case {
+    const char* run_mode;
+    const char* level;
+  } cases[] = {{"prod", "warning"}, {"", "info "}, {"dev", "info "}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    testsupport::FakeBackend backend;
+    backend.Install("mm-lists", "exit 0");
+    backend.Install("user-db", "exit 1");
+    backend.Install("ssh-command-local", "echo 'note: local stand-in: kept here' >&2");
+    Program program(dir, "", {}, {"-runMode", c.run_mode});
+    const std::string line =
+        std::string(" ") + c.level + " mailweb: health at start: ssh-command-local: note: local stand-in: kept here\n";
+    EXPECT_TRUE(WaitFor([&] { return program.Log().find(line) != std::string::npos; }))
+        << c.run_mode << ": " << program.Log();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Log();
+  }
+}
+
 // SIGTERM while a request waits on its backend command: the port closes at
 // once, the command runs to its end, the answer arrives whole, and the
 // program exits 0.
@@ -196,6 +224,7 @@ TEST(GracefulStopTest, RequestInFlightFinishesAndThePortClosesAtOnce) {
   testsupport::FakeBackend backend;
   backend.Install("mm-lists", SlowCommand(dir));
   backend.Install("user-db", "exit 1");
+  backend.Install("ssh-command-local", "exit 0");
   NotifySocket notify(dir.path());
   // An idle connection left open would hold the stop until the timeout and
   // make the exit status 1. The check at start would be one more slow run.
@@ -245,6 +274,52 @@ TEST(GracefulStopTest, AfterTheTimeoutExitsNonZeroNamingTheRequestsStillRunning)
       << program.Log();
   dir.Write("go", "");  // lets the orphaned command end
   EXPECT_FALSE(answer.get()) << "no answer from a server that has gone";
+}
+
+// At log.level = error, as quiet as the log gets: the start and the stop are
+// still there. SIGHUP after logrotate's rename: the server goes on serving
+// and writes to a fresh file of the configured name.
+TEST(LogFileTest, StartAndStopAtEveryLevelAndSighupReopensTheFile) {
+  TempDir dir;
+  testsupport::FakeBackend backend;
+  const std::string file = dir.path() + "/mailweb.log";
+  Program program(dir, "log.level = error\nlog.file = " + file + "\nhttp.health_at_start = false\n", {});
+  const std::string pid = std::to_string(program.pid());
+  // The version itself is the package test's to check.
+  const std::string started =
+      ", pid " + pid + ", run mode \"\", listening on *:" + std::to_string(program.port()) + ")";
+  ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(file).find(started) != std::string::npos; }))
+      << testsupport::ReadFile(file) << program.Log();
+  EXPECT_NE(testsupport::ReadFile(file).find(" info  mailweb: started (version "), std::string::npos)
+      << testsupport::ReadFile(file);
+  EXPECT_EQ(testsupport::ReadFile(file).find("mailweb: state store"), std::string::npos)
+      << "an info line at log.level = error";
+
+  std::filesystem::rename(file, file + ".1");
+  program.Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] {
+    return testsupport::ReadFile(file).find("mailweb: SIGHUP: log file reopened") != std::string::npos;
+  })) << program.Log();
+  EXPECT_TRUE(Accepts(program.port())) << "SIGHUP ended the server";
+  testsupport::Browser b(program.port());
+  EXPECT_EQ(b.Get("/healthz").status, 200);
+  // A second SIGHUP, without a rename, appends to the same file.
+  program.Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string text = testsupport::ReadFile(file);
+    return text.find("log file reopened") != text.rfind("log file reopened");
+  })) << testsupport::ReadFile(file);
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0) << program.Log();
+  const std::string rotated = testsupport::ReadFile(file + ".1");
+  const std::string fresh = testsupport::ReadFile(file);
+  EXPECT_NE(rotated.find(started), std::string::npos) << rotated;
+  EXPECT_EQ(rotated.find("SIGHUP"), std::string::npos) << rotated;
+  EXPECT_EQ(fresh.find("started"), std::string::npos) << fresh;
+  const size_t stopped = fresh.find("mailweb: stopped (version ");
+  EXPECT_NE(stopped, std::string::npos) << fresh;
+  EXPECT_NE(fresh.find(", pid " + pid + ")\n", stopped), std::string::npos) << fresh;
 }
 
 }  // namespace

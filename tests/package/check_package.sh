@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian packages made from a build folder: their contents and
 # control files, lintian (no errors), the systemd unit (systemd-analyze
-# verify), and that the server runs from the installed layout.
+# verify), the logrotate snippet (a real rotation of a copy), the nginx site
+# (nginx -t, and its page while no instance answers), and that the server
+# runs from the installed layout.
 #
 #   tests/package/check_package.sh BUILD_DIR     (ctest -L package)
 #
@@ -12,12 +14,15 @@ build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 server_pid=""
+nginx_pid=""
 cleanup() {
   local status=$?
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in "$server_pid" "$nginx_pid"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
   exit "$status"
 }
@@ -62,6 +67,8 @@ has "$work/contents" lib/systemd/system/mailweb.service -rw-r--r--
 has "$work/contents" usr/share/doc/mailweb/copyright
 has "$work/contents" usr/share/doc/mailweb/changelog.gz
 has "$work/contents" usr/share/doc/mailweb/examples/nginx/mailweb.conf
+has "$work/contents" usr/share/mailweb/errors/unavailable.html -rw-r--r--
+has "$work/contents" etc/logrotate.d/mailweb -rw-r--r--
 has "$work/contents" usr/share/man/man1/mailweb.1.gz
 grep -q '^l.* \./usr/share/mailweb/conf/app.conf -> /etc/mailweb/app.conf$' "$work/contents" \
   || fail "usr/share/mailweb/conf/app.conf is not a link to /etc/mailweb/app.conf"
@@ -95,7 +102,7 @@ PYTHONPATH="$work/plugin-root/usr/lib/python3/dist-packages" /usr/bin/python3 -B
 
 # Control files: conffiles, the service account, no secret shipped.
 dpkg-deb -e "$deb" "$work/control"
-for f in /etc/mailweb/app.conf /etc/mailweb/engines.conf /etc/mailweb/policy/ml-admin.list; do
+for f in /etc/mailweb/app.conf /etc/mailweb/engines.conf /etc/mailweb/policy/ml-admin.list /etc/logrotate.d/mailweb; do
   grep -qx "$f" "$work/control/conffiles" || fail "$f is not a conffile"
 done
 grep -q 'adduser --quiet --system --group --home /var/lib/mailweb' "$work/control/postinst" \
@@ -116,6 +123,108 @@ grep -qx 'http.health_deep_allow = 127.0.0.1, ::1' "$work/root/etc/mailweb/app.c
 nginx_site="$work/root/usr/share/doc/mailweb/examples/nginx/mailweb.conf"
 grep -qF 'if ($request_uri ~ "^/healthz\?")' "$nginx_site" || fail "the nginx site passes /healthz?deep on"
 grep -q 'location = /metrics' "$nginx_site" || fail "the nginx site passes /metrics on"
+
+# The unit: production run mode; the real engines on PATH, each folder
+# holding only its own commands, and the local backend last, for what none
+# of them provides.
+unit_file="$work/root/lib/systemd/system/mailweb.service"
+grep -qx 'ExecStart=/usr/bin/mailweb -runMode prod -importPath /usr/share/mailweb' "$unit_file" \
+  || fail "mailweb.service does not run the production run mode"
+grep -qx 'Environment=PATH=/usr/lib/mailweb/mailman3:/usr/lib/mailweb/ldap:/usr/lib/mailweb/mailhost:/usr/lib/mailweb/local:/usr/bin:/bin' \
+  "$unit_file" || fail "mailweb.service does not put the real engines before the local backend"
+grep -qx 'LogsDirectory=mailweb' "$unit_file" || fail "mailweb.service has no LogsDirectory for log.file"
+for c in mm-lists mm-create mm-config mm-delete mm-members user-db user-vacant-name ssh-command-local; do
+  holders=0
+  for engine in mailman3 ldap mailhost; do
+    [[ -e "$work/root/usr/lib/mailweb/$engine/$c" ]] && holders=$((holders + 1))
+  done
+  [[ $holders -le 1 ]] || fail "$c is in more than one engine's folder: their order on PATH would matter"
+done
+
+# logrotate: the snippet as shipped, then a copy of it (this test's folder,
+# this user, a marker for the signal) rotating a real file.
+rotate="$work/root/etc/logrotate.d/mailweb"
+for line in '/var/log/mailweb/*.log {' missingok notifempty compress delaycompress 'su mailweb mailweb' \
+  'create 0640 mailweb mailweb' \
+  'systemctl kill --kill-whom=main --signal=HUP mailweb.service >/dev/null 2>&1 || true'; do
+  sed 's/^ *//' "$rotate" | grep -qxF "$line" || fail "logrotate.d/mailweb lacks: $line"
+done
+mkdir -m 0755 "$work/logs"
+echo "a line before the rotation" >"$work/logs/mailweb.log"
+sed -e "s#/var/log/mailweb/#$work/logs/#" -e '/^ *su /d' -e 's#create 0640 mailweb mailweb#create 0640#' \
+  -e "s#systemctl kill .*#touch $work/logs/signalled#" "$rotate" >"$work/logrotate.conf"
+if ! logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf" >"$work/logrotate.out" 2>&1 \
+  || [[ -s "$work/logrotate.out" ]]; then
+  cat "$work/logrotate.out" >&2
+  fail "logrotate.d/mailweb does not rotate cleanly"
+fi
+[[ "$(cat "$work/logs/mailweb.log.1" 2>/dev/null)" == "a line before the rotation" && -f "$work/logs/mailweb.log" &&
+  ! -s "$work/logs/mailweb.log" && -e "$work/logs/signalled" ]] \
+  || fail "logrotate.d/mailweb: no mailweb.log.1, fresh mailweb.log and signal after a rotation: $(ls "$work/logs")"
+
+# nginx: one live upstream server, the package's page for nginx's own 502,
+# 503 and 504; the site file passes nginx -t (ports, certificate and the
+# page moved into this test's folder), and with its only instance down
+# nginx answers 502 with that page.
+[[ $(grep -cE '^\s*server [0-9.:]+ ' "$nginx_site") == 1 ]] || fail "the nginx site has more than one live upstream server"
+grep -qx '    error_page 502 503 504 /mailweb-unavailable.html;' "$nginx_site" || fail "the nginx site has no error_page"
+grep -qF 'alias /usr/share/mailweb/errors/unavailable.html;' "$nginx_site" || fail "the nginx site does not serve the page"
+page="$work/root/usr/share/mailweb/errors/unavailable.html"
+grep -qF 'ただいま混み合っているか、再起動中です。少し待ってからもう一度お試しください。' "$page" \
+  || fail "unavailable.html lacks its text"
+grep -qE '(src|href)="(https?:)?//|<script|<link' "$page" && fail "unavailable.html loads something from outside"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+chmod 0755 "$work"  # nginx's workers (nobody, under root) read the page
+mkdir -m 0755 "$work/nginx"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/nginx/key.pem" \
+  -out "$work/nginx/cert.pem" -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1
+http_port=$(free_port)
+https_port=$(free_port)
+dead_port=$(free_port)
+sed -e "s#^\(\s*\)listen 80;#\1listen 127.0.0.1:$http_port;#" \
+  -e "s#^\(\s*\)listen 443 ssl#\1listen 127.0.0.1:$https_port ssl#" -e '/listen \[::\]/d' \
+  -e "s#ssl_certificate .*#ssl_certificate $work/nginx/cert.pem;#" \
+  -e "s#ssl_certificate_key .*#ssl_certificate_key $work/nginx/key.pem;#" \
+  -e "s#/usr/share/mailweb/errors/#$work/root/usr/share/mailweb/errors/#" \
+  -e "s#server 127.0.0.1:9000 #server 127.0.0.1:$dead_port #" "$nginx_site" >"$work/nginx/site.conf"
+cat >"$work/nginx/nginx.conf" <<EOF
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  include $work/nginx/site.conf;
+}
+EOF
+nginx_args=(-p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf")
+if ! /usr/sbin/nginx -t -q "${nginx_args[@]}" 2>"$work/nginx-t"; then
+  cat "$work/nginx-t" >&2
+  fail "nginx -t refuses the nginx site"
+else
+  /usr/sbin/nginx "${nginx_args[@]}" -g 'daemon off;' 2>>"$work/nginx-t" &
+  nginx_pid=$!
+  code=000
+  for _ in $(seq 200); do
+    code=$(curl -sk -o "$work/nginx-page" -w '%{http_code}' "https://127.0.0.1:$https_port/login" || true)
+    [[ "$code" != 000 ]] && break
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [[ "$code" != 502 ]] || ! cmp -s "$work/nginx-page" "$page"; then
+    cat "$work/nginx-t" "$work/nginx/error.log" >&2
+    fail "nginx without an instance gave $code, not 502 with unavailable.html"
+  fi
+  kill "$nginx_pid"
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+fi
 
 # lintian: errors fail, warnings are shown.
 if ! lintian --fail-on error "$deb" "$mailhost_deb" "$plugin_deb" >"$work/lintian" 2>&1; then
@@ -145,7 +254,7 @@ ln -s "$work/root/etc/mailweb/policy" "$work/var/etc"
 sed -i "s#^state.path = .*#state.path = $work/var/state.db#" "$work/root/etc/mailweb/app.conf"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 (cd "$work/var" && exec env -i PATH="$work/root/usr/lib/mailweb/local:/usr/bin:/bin" MAILWEB_DATA="$work/var/data" \
-  "$work/root/usr/bin/mailweb" -importPath "$base" -port "$port") >"$work/server.log" 2>&1 &
+  "$work/root/usr/bin/mailweb" -runMode prod -importPath "$base" -port "$port") >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 200); do
   curl -fso /dev/null "http://127.0.0.1:$port/login" && break
@@ -164,6 +273,16 @@ read -r code location < <(curl -so /dev/null -w '%{http_code} %{redirect_url}\n'
   --data-urlencode password=package-check-Pass "http://127.0.0.1:$port/login" || true)
 [[ "$code" == 30[23] && -n "$location" && "$location" != */login* ]] \
   || fail "installed layout: sign-in through the local backend gave $code to ${location:-nowhere}"
+# At the shipped log.level (warn): the start line with the package's
+# version, and the warning that forwarding goes to the local stand-in.
+grep -qF "mailweb: started (version $version, pid $server_pid, run mode \"prod\", listening on 127.0.0.1:$port)" \
+  "$work/server.log" || { cat "$work/server.log" >&2; fail "installed layout: no start line naming version $version"; }
+for _ in $(seq 200); do
+  grep -q 'health at start' "$work/server.log" && break
+  sleep 0.05
+done
+grep -qF "warning mailweb: health at start: ssh-command-local: note: local stand-in: forwarding files are kept in $work/var/data/home on this host, not on the mail host" \
+  "$work/server.log" || { cat "$work/server.log" >&2; fail "installed layout: no warning that forwarding is the local stand-in"; }
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures package check(s) failed" >&2

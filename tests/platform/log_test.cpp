@@ -1,6 +1,9 @@
-// The application log: escaping of control characters and the level setting.
+// The application log: escaping of control characters, the level setting,
+// the lines written at every level and the reopening of log.file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/log.h"
@@ -62,6 +65,68 @@ TEST(LogInit, TheLevelSettingDecidesWhatIsWritten) {
   const std::string blocked = dir.Write("file", "") + "/x.log";  // a file where a folder must be
   Status s = Init(blocked, "info");
   EXPECT_EQ(s.message(), "cannot open log.file " + blocked + "; logging to standard error");
+  testsupport::InstallQuietLog();
+}
+
+TEST(LogAlways, WrittenAtEveryLevelAsInfo) {
+  testsupport::TempDir dir;
+  for (const char* level : {"debug", "info", "warn", "error"}) {
+    const std::string file = dir.path() + "/" + level + ".log";
+    ASSERT_TRUE(Init(file, level).ok()) << level;
+    Info("info line");
+    Always("mailweb: started (pid %d)", 42);  // flushes what came before it too
+    const std::string text = testsupport::ReadFile(file);
+    EXPECT_NE(text.find(" info  mailweb: started (pid 42)\n"), std::string::npos) << level << ": " << text;
+    EXPECT_EQ(text.find("info line") != std::string::npos, std::string(level) == "debug" || std::string(level) == "info")
+        << level;
+  }
+  testsupport::InstallQuietLog();
+}
+
+// logrotate's way: the file is renamed, then the program asked to reopen.
+TEST(LogReopen, AfterARenameTheNextLinesGoToAFreshFile) {
+  testsupport::TempDir dir;
+  const std::string file = dir.path() + "/mailweb.log";
+  ASSERT_TRUE(Init(file, "info").ok());
+  Error("before the rotation");
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+  Error("after the rename, before the reopen");
+  bool reopened = false;
+  ASSERT_TRUE(Reopen(&reopened).ok());
+  EXPECT_TRUE(reopened);
+  Error("after the reopen");
+  const std::string old_file = testsupport::ReadFile(file + ".1");
+  const std::string new_file = testsupport::ReadFile(file);
+  EXPECT_NE(old_file.find("before the rotation"), std::string::npos) << old_file;
+  EXPECT_NE(old_file.find("after the rename, before the reopen"), std::string::npos) << old_file;
+  EXPECT_EQ(old_file.find("after the reopen"), std::string::npos) << old_file;
+  EXPECT_EQ(new_file.find("before"), std::string::npos) << new_file;
+  EXPECT_NE(new_file.find("after the reopen"), std::string::npos) << new_file;
+
+  // A reopen without a rename appends to the same file.
+  ASSERT_TRUE(Reopen(&reopened).ok());
+  Error("appended");
+  const std::string appended = testsupport::ReadFile(file);
+  EXPECT_EQ(appended.rfind(new_file, 0), 0u) << appended;
+  EXPECT_NE(appended.find("appended"), std::string::npos) << appended;
+
+  // A file that cannot be made: the log stays where it was.
+  std::filesystem::rename(file, file + ".2");
+  std::filesystem::create_directory(file);
+  Status s = Reopen(&reopened);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(reopened);
+  EXPECT_EQ(s.message().rfind("cannot reopen log.file " + file + " (", 0), 0u) << s.message();
+  Error("still written");
+  EXPECT_NE(testsupport::ReadFile(file + ".2").find("still written"), std::string::npos);
+  testsupport::InstallQuietLog();
+}
+
+TEST(LogReopen, StandardErrorHasNothingToReopen) {
+  ASSERT_TRUE(Init("", "error").ok());
+  bool reopened = true;
+  EXPECT_TRUE(Reopen(&reopened).ok());
+  EXPECT_FALSE(reopened);
   testsupport::InstallQuietLog();
 }
 

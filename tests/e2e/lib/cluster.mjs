@@ -6,6 +6,8 @@
 //
 // nginx serves three HTTPS ports on 127.0.0.1: `lb` balances over both
 // instances as the shipped file does, `a` and `b` reach one instance each.
+// Its page for a site that does not answer is the package's
+// (packaging/nginx/unavailable.html, copied into nginx's folder).
 // Cookies do not tell ports apart, so a browser's session cookie travels to
 // all three. Every answer through nginx names the instance that gave it in
 // X-Mailweb-Upstream ($upstream_addr: "A, B" when A failed and B answered).
@@ -140,6 +142,7 @@ function nginxConf(dir, ports, a, b) {
     .replace(/^(\s*)listen 443 ssl[^;]*;/m, `$1listen 127.0.0.1:${port} ssl;`)
     .replace(/ssl_certificate\s+\S+;/, `ssl_certificate ${dir}/cert.pem;`)
     .replace(/ssl_certificate_key\s+\S+;/, `ssl_certificate_key ${dir}/key.pem;`)
+    .replace('/usr/share/mailweb/errors/unavailable.html', `${dir}/unavailable.html`)
     .replace('proxy_pass http://mailweb;', `proxy_pass http://${upstreamName};\n        add_header X-Mailweb-Upstream $upstream_addr always;`);
   const user = process.getuid() === 0 ? 'user nobody nogroup;' : '';
   return `${user}
@@ -168,6 +171,7 @@ async function startNginx(dir, a, b, logs) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', `${dir}/key.pem`, '-out', `${dir}/cert.pem`, '-days', '1', '-subj', '/CN=127.0.0.1',
     '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'pipe' });
+  fs.copyFileSync(path.join(root, 'packaging/nginx/unavailable.html'), `${dir}/unavailable.html`);
   const ports = { lb: await freePort(), a: await freePort(), b: await freePort() };
   fs.writeFileSync(`${dir}/nginx.conf`, nginxConf(dir, ports, a, b));
   const child = start('nginx', ['/usr/sbin/nginx', '-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`,

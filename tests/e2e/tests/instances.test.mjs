@@ -79,3 +79,16 @@ test('while one instance is stopped the site answers through the other', async (
   await page.getByRole('link', { name: 'ログアウト' }).waitFor();
   await page.close();
 });
+
+test('with every instance stopped nginx answers 502 with the Japanese page', async () => {
+  await cluster.stopInstance('a');  // already stopped by the test before, when it ran
+  await cluster.stopInstance('b');
+  for (const port of [cluster.nginx.ports.lb, cluster.nginx.ports.b]) {
+    const res = await httpsGet(port, '/login');
+    assert.equal(res.status, 502);
+    assert.match(res.body, /^<!DOCTYPE html>\n<html lang="ja">/);
+    assert.ok(res.body.includes('ただいま混み合っているか、再起動中です。少し待ってからもう一度お試しください。'), res.body);
+  }
+  // The page is nginx's alone: not a path of the site.
+  assert.equal((await httpsGet(cluster.nginx.ports.lb, '/mailweb-unavailable.html')).status, 404);
+});

@@ -265,6 +265,40 @@ TEST_F(MailHostTest, ClientInsistsOnTheKnownHostKeyAndAPrivateKeyFile) {
   EXPECT_NE(r.Reason().find("chmod 600"), std::string::npos) << r.err;
 }
 
+// The deep health check's question: the settings, the key and the files
+// they name, without a connection (the mail host answers only requests for
+// a user's files).
+TEST_F(MailHostTest, CheckAnswersFromTheSettingsAlone) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"sound settings", "", 0, ""},
+      {"a host that does not answer is not asked", "host = 192.0.2.1\n", 0, ""},
+      {"no host", "host =\n", 1, "[mailhost] host is not set or invalid"},
+      {"a known-hosts file that is not there", "known_hosts_file = " + host_->dir() + "/none\n", 1,
+       "[mailhost] known_hosts_file " + host_->dir() + "/none: No such file or directory"},
+      {"no ssh program", "ssh = " + host_->dir() + "/no-ssh\n", 1,
+       "[mailhost] ssh " + host_->dir() + "/no-ssh: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    host_->WriteSettings(c.extra);
+    CommandResult r = RunCommand({kBin + "/ssh-command-local", "--check"});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.Reason(), c.reason) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  const std::string key = host_->dir() + "/client_key";
+  host_->WriteSettings();
+  ::chmod(key.c_str(), 0644);
+  CommandResult r = RunCommand({kBin + "/ssh-command-local", "--check"});
+  ::chmod(key.c_str(), 0600);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.Reason().find("chmod 600"), std::string::npos) << r.err;
+}
+
 // The site on the mail-host engine: the forwarding page loads and saves the
 // signed-in user's files on the mail host.
 TEST_F(MailHostTest, SiteForwardingPageUsesTheMailHost) {
