@@ -274,13 +274,13 @@ TEST(SignInOutcomeTest, DirectoryAnswersAndOutagesAreToldApart) {
   } cases[] = {
       {"right password", kUserDB, kTaroPassword, 302, 200, 0, 0, 0, "info",
        "signed_in mode=MODE address=127.0.0.1 uid=1001 account=taro", false},
-      {"wrong password (exit 1)", kUserDB, kWrongPassword, 302, 401, 1, 0, 1, "warn",
+      {"wrong password (exit 1)", kUserDB, kWrongPassword, 302, 401, 1, 0, 1, "warning",
        "wrong_password mode=MODE address=127.0.0.1 account=taro", false},
-      {"directory down (exit 2)", "echo 'ldap: cannot connect' >&2; exit 2", kTaroPassword, 503, 503, 0, 1, 0, "warn",
+      {"directory down (exit 2)", "echo 'ldap: cannot connect' >&2; exit 2", kTaroPassword, 503, 503, 0, 1, 0, "warning",
        "unavailable mode=MODE address=127.0.0.1 account=taro", true},
-      {"killed", "kill -KILL $$", kTaroPassword, 503, 503, 0, 1, 0, "warn",
+      {"killed", "kill -KILL $$", kTaroPassword, 503, 503, 0, 1, 0, "warning",
        "unavailable mode=MODE address=127.0.0.1 account=taro", true},
-      {"missing", nullptr, kTaroPassword, 503, 503, 0, 1, 0, "warn",
+      {"missing", nullptr, kTaroPassword, 503, 503, 0, 1, 0, "warning",
        "unavailable mode=MODE address=127.0.0.1 account=taro", true},
   };
   for (const Case& c : cases) {
@@ -346,11 +346,11 @@ TEST(SignInOutcomeTest, ThrottleAndSignOutAreLogged) {
   LogCapture log;
   b.Post("/login", {{"username", "hanako"}, {"password", kWrongPassword}});
   b.Post("/login", {{"username", "hanako"}, {"password", "hanako-pw"}});
-  EXPECT_TRUE(log.Contains("warn", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=hanako"));
-  EXPECT_TRUE(log.Contains("warn", "Sign-in: outcome=throttled mode=form address=127.0.0.1 account=hanako"));
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=hanako"));
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=throttled mode=form address=127.0.0.1 account=hanako"));
 
   b.Post("/login", {{"username", "ta\nro"}, {"password", kWrongPassword}});
-  EXPECT_TRUE(log.Contains("warn", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=ta\\nro"));
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=ta\\nro"));
 
   b.Post("/login", {{"username", "taro"}, {"password", kTaroPassword}});
   ASSERT_EQ(SessionOf(b, app).at("auth_id"), "taro");

@@ -198,12 +198,15 @@ TEST_F(LdapEngineTest, ServicePasswordFileMustBeTheOwnersAlone) {
 }
 
 TEST_F(LdapEngineTest, WithoutTheServiceBindTheDirectoryShowsNothing) {
-  // Anonymous searches may read nothing here, so a user is not found: proof
-  // that the lookups above ran with the service account's rights.
+  // Anonymous searches may read nothing here, not even the base: proof that
+  // the lookups above ran with the service account's rights. A base that
+  // cannot be read is a directory that could not be asked (2), never every
+  // user "not found" (1).
   slapd_->WriteSettings("bind_dn = \n");
   CommandResult r = UserDb({"taro@example.ac.jp"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.Reason(), "LDAP search failed: No such object");
 }
 
 // The session the browser holds, as the server signed it.
