@@ -7,8 +7,10 @@
 //                         (ignoring case)
 //
 // The lines are "uid: X", "mail: A" and "mailAlternateAddress: B". Exit
-// status 0 when lines were printed, 1 otherwise; a failure also writes one
-// line on standard error. The form is decided by position alone: NAME and
+// status 0 when lines were printed; 1 for an unknown user or a wrong
+// password; 2 when the directory could not be asked (the database cannot be
+// opened or read, a bad call, the answer cannot be written), with one line
+// on standard error. The form is decided by position alone: NAME and
 // ADDRESS come from users and are data even when they begin with "-".
 #include <sodium.h>
 
@@ -21,7 +23,15 @@
 
 namespace accounts = backend::accounts;
 
+namespace {
+
+constexpr int kNotFound = 1;
+constexpr int kCouldNotAsk = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  backend::SetDieStatus(kCouldNotAsk);
   bool auth = argc == 3 && std::string(argv[1]) == "--auth";
   if (!auth && argc != 2) backend::Die("usage: user-db --auth NAME (password on standard input) | user-db ADDRESS");
 
@@ -37,7 +47,7 @@ int main(int argc, char** argv) {
     accounts::EnsureSchema(db);
     account = accounts::FindByAddress(db, argv[1]);
   }
-  if (!account) return 1;
+  if (!account) return kNotFound;
   std::cout << accounts::UserLines(*account) << std::flush;
-  return std::cout ? 0 : 1;
+  return std::cout ? 0 : kCouldNotAsk;
 }

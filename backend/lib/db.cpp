@@ -10,6 +10,15 @@
 
 namespace backend {
 
+namespace {
+
+// The exit status of Die; set once at the start of a command's main.
+int die_status = 1;
+
+}  // namespace
+
+void SetDieStatus(int status) { die_status = status; }
+
 std::string DataDirectory() {
   const char* env = std::getenv("MAILWEB_DATA");
   std::string dir = env != nullptr && env[0] != '\0' ? env : "./var";
@@ -41,7 +50,7 @@ void Die(std::string_view reason) {
   // a tenth of a millisecond for this one line.
   line += '\n';
   std::fputs(line.c_str(), stderr);
-  std::exit(1);
+  std::exit(die_status);
 }
 
 namespace {

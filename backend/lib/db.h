@@ -28,8 +28,15 @@ namespace backend {
 // only) when missing.
 std::string DataDirectory();
 
-// Prints `reason` as one line on standard error and exits with status 1.
+// Prints `reason` as one line on standard error and exits with status 1,
+// or the status SetDieStatus gave.
 [[noreturn]] void Die(std::string_view reason);
+
+// Makes every later Die of this command exit with `status`. For commands
+// whose exit status 1 is an answer (user-db: not found; user-vacant-name:
+// taken), which fail with 2 ("could not ask"). Called first thing in main;
+// a command is one thread.
+void SetDieStatus(int status);
 
 class Database {
  public:

@@ -85,10 +85,10 @@ platform::Status ReadSecretFile(const std::string& path, std::string* secret) {
   return platform::Status::OK();
 }
 
-void Die(std::string_view reason) {
+void Die(std::string_view reason, int status) {
   std::cerr << reason << '\n';
   std::cerr.flush();
-  std::exit(1);
+  std::exit(status);
 }
 
 }  // namespace engines

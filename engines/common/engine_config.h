@@ -52,7 +52,7 @@ platform::Status LoadSection(std::string_view name, Section* out);
 platform::Status ReadSecretFile(const std::string& path, std::string* secret);
 
 // Prints `reason` as the first (and only) line of standard error and exits
-// with status 1: the reason that the site shows its users.
-[[noreturn]] void Die(std::string_view reason);
+// with `status` (1 unless given): the reason that the site shows its users.
+[[noreturn]] void Die(std::string_view reason, int status = 1);
 
 }  // namespace engines

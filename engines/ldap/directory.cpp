@@ -49,7 +49,8 @@ const std::vector<std::string>& Entry::Values(std::string_view attribute) const 
 std::string FilterValue(std::string_view value) {
   berval in{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.data())};
   berval out{0, nullptr};
-  if (ldap_bv2escaped_filter_value(&in, &out) != 0) Die("out of memory");
+  // 2, "could not ask": both directory commands answer with 1.
+  if (ldap_bv2escaped_filter_value(&in, &out) != 0) Die("out of memory", 2);
   std::string escaped(out.bv_val, out.bv_len);
   ber_memfree(out.bv_val);
   return escaped;

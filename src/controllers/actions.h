@@ -25,7 +25,8 @@ class ChangeHistory;
 // run; otherwise its answer replaces the action (auth.cpp). `guard` throttles
 // the HTTP Basic sign-in; it outlives the request.
 std::optional<ActionResult> checkAuthentication(RequestContext& c, SignInGuard& guard);
-// The HTTP Basic branch of the gate.
+// The HTTP Basic branch of the gate: a directory that cannot be asked gives
+// the 503 page, not the challenge. Each attempt is logged once.
 std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGuard& guard);
 // The HTTP Basic challenge: 401 with WWW-Authenticate.
 ActionResult requireHTTPAuthentication(RequestContext& c);
@@ -35,7 +36,9 @@ namespace App {
 // Sign-in (auth.cpp)
 ActionResult Login(RequestContext& c);
 // Through `guard`: a throttled attempt is refused without asking the
-// directory; a state store that cannot be asked gives the 503 page.
+// directory; a state store or a directory that cannot be asked gives the
+// 503 page (nothing counted). Each attempt is logged once ("Sign-in:
+// outcome=..."), without the password; Logout logs "Sign-out: ...".
 ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& username, const std::string& password);
 ActionResult Logout(RequestContext& c);
 

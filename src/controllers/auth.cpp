@@ -58,6 +58,49 @@ constexpr size_t kLongestRememberedUrl = 2048;
 // How much of a failed sign-in's account name goes back to the form.
 constexpr size_t kLongestUsernameKept = 256;
 
+// The answer for a directory that cannot be asked: not a wrong password,
+// so the user is told to try later and nothing is counted against them.
+// The runner has logged the failure.
+ActionResult DirectoryUnavailable() {
+  return ActionResult::Error(
+      "ユーザー情報のサーバーに問い合わせできないため、現在サインインできません。しばらくしてからもう一度お試しください。",
+      503);
+}
+
+std::string_view AuthMode(const RequestContext& c) {
+  return c.config.StringOr("app.auth.type", "form") == "form" ? "form" : "basic";
+}
+
+std::string_view LoggedAddress(std::string_view address) { return address.empty() ? "-" : address; }
+
+// One line per sign-in attempt, whatever its outcome: the fixed fields
+// first and the account as typed last (the log escapes it; a name longer
+// than any account is cut), never the password. Failures are at warn, so
+// that guessing shows at the shipped log level.
+void LogSignIn(const RequestContext& c, std::string_view address, std::string_view account,
+               const SignInGuard::Outcome& outcome) {
+  const std::string_view name = platform::TruncateUtf8(account, kLongestUsernameKept);
+  const std::string_view mode = AuthMode(c);
+  switch (outcome.kind) {
+    case SignInGuard::Outcome::Kind::kSignedIn:
+      platform::log::Info("Sign-in: outcome=signed_in mode=%s address=%s uid=%s account=%s", mode,
+                          LoggedAddress(address), outcome.user->UID, name);
+      break;
+    case SignInGuard::Outcome::Kind::kWrong:
+      platform::log::Warn("Sign-in: outcome=wrong_password mode=%s address=%s account=%s", mode,
+                          LoggedAddress(address), name);
+      break;
+    case SignInGuard::Outcome::Kind::kRefused:
+      platform::log::Warn("Sign-in: outcome=throttled mode=%s address=%s account=%s", mode, LoggedAddress(address),
+                          name);
+      break;
+    case SignInGuard::Outcome::Kind::kUnavailable:
+      platform::log::Warn("Sign-in: outcome=unavailable mode=%s address=%s account=%s", mode,
+                          LoggedAddress(address), name);
+      break;
+  }
+}
+
 // Counts a refused sign-in for the operators' metrics.
 void CountRefusal(const RequestContext& c, SignInGuard::Outcome::Kind kind) {
   if (c.metrics == nullptr) return;
@@ -132,7 +175,11 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
     return StoreUnavailable(s);
   }
   CountRefusal(c, outcome.kind);
+  // Only requests without a signed-in session get here: one line per
+  // session's sign-in, not one per request.
+  LogSignIn(c, address, name, outcome);
   if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
+  if (outcome.kind == SignInGuard::Outcome::Kind::kUnavailable) return DirectoryUnavailable();
   if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
   SignIn(c, name, *outcome.user);
   RememberDevice(c, outcome.folded);
@@ -167,6 +214,8 @@ ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& u
     return StoreUnavailable(s);
   }
   CountRefusal(c, outcome.kind);
+  LogSignIn(c, address, username, outcome);
+  if (outcome.kind == SignInGuard::Outcome::Kind::kUnavailable) return DirectoryUnavailable();
   if (outcome.kind == SignInGuard::Outcome::Kind::kSignedIn) {
     SignIn(c, username, *outcome.user);
     RememberDevice(c, outcome.folded);
@@ -185,6 +234,11 @@ ActionResult LoginDo(RequestContext& c, SignInGuard& guard, const std::string& u
 }
 
 ActionResult Logout(RequestContext& c) {
+  if (auto id = c.session.find("auth_id"); id != c.session.end()) {
+    platform::log::Info("Sign-out: mode=%s address=%s account=%s", AuthMode(c),
+                        LoggedAddress(platform::ClientAddress(c.request, c.config)),
+                        platform::TruncateUtf8(id->second, kLongestUsernameKept));
+  }
   c.session.clear();
   c.session["logout"] = "logout";
   // When the portal is a page of this site, it says that sign-out worked.

@@ -1,5 +1,8 @@
 #include "controllers/health.h"
 
+#include <optional>
+
+#include "models/user.h"
 #include "platform/ops_endpoints.h"
 #include "proc/proc.h"
 
@@ -26,14 +29,11 @@ platform::Status ForwardingAnswers(std::vector<std::string>* notes) {
   return WithNotes(proc::Run("ssh-command-local", {"--check"}), notes);
 }
 
-// user-db's exit status for an unknown address is not part of its contract;
-// a directory it cannot reach shows as a reason on standard error, or as a
-// start failure or a signal.
+// The directory answers when the lookup does: found or not found (the
+// unknown address normally is), never "could not ask".
 platform::Status DirectoryAnswers(std::vector<std::string>*) {
-  const proc::Result r = proc::Run("user-db", {platform::kHealthAddress});
-  if (r.Outcome.ok()) return platform::Status::OK();
-  if (r.StderrLines.empty() && r.Outcome.message().starts_with("exit status ")) return platform::Status::OK();
-  return r.Failure;
+  std::optional<models::User> user;
+  return models::GetUserByEmail(platform::kHealthAddress, &user);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 //   mm-lists --check-exist mailweb-healthz    the list engine: must exit 0;
 //                                             its "note: " lines on standard
 //                                             error are the check's notes
-//   user-db mailweb-healthz@example.invalid   the directory: must end by
-//                                             itself and write nothing on
-//                                             standard error (not found is
-//                                             an exit status 1 and no lines)
+//   user-db mailweb-healthz@example.invalid   the directory: must answer,
+//                                             found or not found (exit status
+//                                             0 or 1, models/user.h); 2 or
+//                                             more, a start failure or a
+//                                             signal fail the check
 //   ssh-command-local --check                 the forwarding files: must exit
 //                                             0; its "note: " lines are the
 //                                             check's notes (the local

@@ -71,11 +71,21 @@ Owners SplitOwners(std::string_view owners_str) {
   return owners;
 }
 
-bool AnyOwnerInDirectory(const std::vector<models::MMember>& owners) {
+// Whether one of `owners` is a user of the directory, asked one after
+// another until one is. A directory that cannot be asked is the failure,
+// never "nobody": the page must not claim that no owner belongs to the
+// organisation.
+platform::Status AnyOwnerInDirectory(const std::vector<models::MMember>& owners, bool* found) {
+  *found = false;
   for (const auto& o : owners) {
-    if (models::GetUserByEmail(o.Email)) return true;
+    std::optional<models::User> user;
+    if (platform::Status s = models::GetUserByEmail(o.Email, &user); !s.ok()) return s;
+    if (user) {
+      *found = true;
+      return platform::Status::OK();
+    }
   }
-  return false;
+  return platform::Status::OK();
 }
 
 // Whether one of the owners is one of the signed-in user's addresses,
@@ -137,10 +147,16 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
   if (mlist.Owners.size() > kOwnersMax) {
     c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
         .Message("管理者が多すぎます。(最大 %d)", kOwnersMax);
-  } else if (!AnyOwnerInDirectory(mlist.Owners)) {
+  } else {
+    bool in_directory = false;
+    if (platform::Status s = AnyOwnerInDirectory(mlist.Owners, &in_directory); !s.ok()) {
+      return ActionResult::Error(s.message());
+    }
     // Someone of the organisation must stay able to manage the list.
-    c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
-        .Message("管理者に学内のメールアドレスを一つ以上含める必要があります。");
+    if (!in_directory) {
+      c.validation.Check("ownersStr", ownersStr, models::ValidatorError{})
+          .Message("管理者に学内のメールアドレスを一つ以上含める必要があります。");
+    }
   }
   models::Validate(c.config, mlist, &c.validation);
 

@@ -168,9 +168,15 @@ platform::Status SignInGuard::SignIn(const SignInAttempt& attempt, Outcome* out)
   out->folded = *folded;
   if (attempt.password.size() > kLongestPassword) return RecordFailure(keys);
   std::optional<models::User> user;
+  platform::Status asked;
   {
     Slot slot = AcquireSlot();
-    user = models::AuthenticateUser(attempt.account, attempt.password);
+    asked = models::AuthenticateUser(attempt.account, attempt.password, &user);
+  }
+  if (!asked.ok()) {
+    out->kind = Outcome::Kind::kUnavailable;
+    out->message = asked.message();
+    return platform::Status::OK();
   }
   if (!user) return RecordFailure(keys);
   if (platform::Status s = RecordSuccess(keys, *user); !s.ok()) return s;

@@ -32,7 +32,8 @@
 //   controllers::SignInGuard::Outcome outcome;
 //   if (Status s = guard.SignIn({username, password, ClientAddress(c.request, c.config), device}, &outcome); !s.ok())
 //     ... the store failed: answer 503, sign nobody in
-//   switch (outcome.kind) { case kSignedIn: ...; case kWrong: ...; case kRefused: outcome.message ... }
+//   switch (outcome.kind) { case kSignedIn: ...; case kWrong: ...; case kRefused: outcome.message ...;
+//                           case kUnavailable: the directory could not be asked: answer 503 }
 //
 // Thread safety: one guard serves every request thread. The store is used
 // as thread-safe; the slot semaphore belongs to the guard object.
@@ -118,12 +119,14 @@ class SignInGuard {
   Slot AcquireSlot() { return Slot(&slots_); }
 
   struct Outcome {
-    enum class Kind { kSignedIn, kWrong, kRefused };
+    // kUnavailable: the directory could not be asked (models::
+    // AuthenticateUser failed); nothing was counted.
+    enum class Kind { kSignedIn, kWrong, kRefused, kUnavailable };
     Kind kind = Kind::kWrong;
     // With kSignedIn: the user, with only the addresses that are mail
     // addresses (models::IsEmail), at least one.
     std::optional<models::User> user;
-    std::string message;  // with kRefused
+    std::string message;  // with kRefused; with kUnavailable, the runner's failure
     std::string folded;   // the account's folded name, when it has one
   };
   // The whole attempt: Check; when allowed, models::AuthenticateUser inside
@@ -133,6 +136,8 @@ class SignInGuard {
   // bytes is kWrong without a run, counted for the address only; a password
   // longer than 4096 bytes is kWrong without a run, counted as a failure. A user whom the directory gives no
   // mail address is kWrong (logged; not counted: the password was right).
+  // A directory that cannot be asked is kUnavailable, and counts nothing:
+  // an outage must not lock anybody out.
   // A store error is returned as it is and nobody is signed in.
   platform::Status SignIn(const SignInAttempt& attempt, Outcome* out);
 

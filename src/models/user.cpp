@@ -6,21 +6,36 @@
 
 namespace models {
 
-std::optional<User> AuthenticateUser(std::string_view name, std::string_view password) {
-  if (name.empty() || password.empty()) return std::nullopt;
-  // The outcome of the run does not matter: a failing directory prints no
-  // "mail:" line, and a command that printed one has found the user
-  // whatever its exit status; a command that exits without reading the
-  // password still answers through its output.
-  return parseUserLines(proc::Run("user-db", {"--auth", std::string(name)}, password).StdoutLines);
+namespace {
+
+// user-db's exit status 1: an unknown user or a wrong password.
+constexpr proc::Answer kUserNotFound[] = {{1, "not_found"}};
+// user-vacant-name's exit status 1: the name is in use.
+constexpr proc::Answer kNameTaken[] = {{1, "taken"}};
+
+// A command that printed a "mail:" line has found the user whatever its
+// exit status (a command that exits without reading the password still
+// answers through its output); without one, only 0 and 1 are answers.
+platform::Status UserFrom(const proc::Result& r, std::optional<User>* user) {
+  *user = parseUserLines(r.StdoutLines);
+  if (*user || r.Outcome.ok() || r.Answered) return platform::Status::OK();
+  return r.Failure;
 }
 
-std::optional<User> GetUserByEmail(std::string_view email) {
-  return parseUserLines(proc::Run("user-db", {std::string(email)}).StdoutLines);
+}  // namespace
+
+platform::Status AuthenticateUser(std::string_view name, std::string_view password, std::optional<User>* user) {
+  *user = std::nullopt;
+  if (name.empty() || password.empty()) return platform::Status::OK();
+  return UserFrom(proc::Run("user-db", {"--auth", std::string(name)}, password, kUserNotFound), user);
+}
+
+platform::Status GetUserByEmail(std::string_view email, std::optional<User>* user) {
+  return UserFrom(proc::Run("user-db", {std::string(email)}, {}, kUserNotFound), user);
 }
 
 bool IsReservedName(std::string_view name) {
-  return !proc::Run("user-vacant-name", {std::string(name)}).Outcome.ok();
+  return !proc::Run("user-vacant-name", {std::string(name)}, {}, kNameTaken).Outcome.ok();
 }
 
 std::optional<User> parseUserLines(const std::vector<std::string>& lines) {

@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 
 constexpr int kStatuses = 600;
+// Metrics::KnownAnswers and "other".
+constexpr size_t kAnswerSlots = 3;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 uint64_t Micros(double seconds) { return seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * 1e6)) : 0; }
@@ -76,6 +78,8 @@ struct Metrics::Command {
   std::string name;
   std::atomic<uint64_t> runs{0};
   std::atomic<uint64_t> failures{0};
+  // By KnownAnswers' index; the last is "other".
+  std::array<std::atomic<uint64_t>, kAnswerSlots> answers{};
   DurationHistogram duration;
 };
 
@@ -83,6 +87,14 @@ const std::vector<std::string>& Metrics::KnownCommands() {
   static const std::vector<std::string> kCommands = {"mm-lists",  "mm-create", "mm-config",        "mm-delete",
                                                      "mm-members", "user-db",  "user-vacant-name", "ssh-command-local"};
   return kCommands;
+}
+
+const std::vector<std::string>& Metrics::KnownAnswers() {
+  // user-db's unknown user or wrong password, user-vacant-name's name in use
+  // (models/user.cpp).
+  static const std::vector<std::string> kAnswers = {"not_found", "taken"};
+  static_assert(kAnswerSlots == 3, "one slot per known answer and one for the others");
+  return kAnswers;
 }
 
 Metrics::Metrics(const std::vector<std::string>& actions) {
@@ -119,7 +131,7 @@ void Metrics::RequestDone(std::string_view action, int status, double seconds) {
   a->duration.Observe(seconds);
 }
 
-void Metrics::CommandRan(std::string_view command, double seconds, bool ok) {
+void Metrics::CommandRan(std::string_view command, double seconds, bool ok, std::string_view answer) {
   Command* c = commands_.back().get();
   for (auto& known : commands_) {
     if (known->name == command) {
@@ -129,6 +141,11 @@ void Metrics::CommandRan(std::string_view command, double seconds, bool ok) {
   }
   c->runs.fetch_add(1, kRelaxed);
   if (!ok) c->failures.fetch_add(1, kRelaxed);
+  if (!answer.empty()) {
+    const auto& known = KnownAnswers();
+    const size_t index = static_cast<size_t>(std::find(known.begin(), known.end(), answer) - known.begin());
+    c->answers[std::min(index, kAnswerSlots - 1)].fetch_add(1, kRelaxed);
+  }
   c->duration.Observe(seconds);
 }
 
@@ -162,10 +179,23 @@ std::string Metrics::Render() const {
            std::to_string(c->runs.load(kRelaxed)) + "\n";
   }
   Header(&out, "mailweb_backend_failures_total", "counter",
-         "Backend command runs that failed (not started, non-zero exit, signal), by command.");
+         "Backend command runs that failed (not started, signal, a non-zero exit that is not an answer), by command.");
   for (const auto& c : commands_) {
     out += "mailweb_backend_failures_total{command=\"" + EscapeLabelValue(c->name) + "\"} " +
            std::to_string(c->failures.load(kRelaxed)) + "\n";
+  }
+  Header(&out, "mailweb_backend_answers_total", "counter",
+         "Backend command runs that ended with a non-zero exit status that is one of the command's answers "
+         "(not failures), by command and answer.");
+  const auto& answers = KnownAnswers();
+  for (const auto& c : commands_) {
+    for (size_t i = 0; i < kAnswerSlots; ++i) {
+      const uint64_t n = c->answers[i].load(kRelaxed);
+      if (n == 0) continue;
+      const std::string& outcome = i < answers.size() ? answers[i] : std::string("other");
+      out += "mailweb_backend_answers_total{command=\"" + EscapeLabelValue(c->name) + "\",outcome=\"" +
+             EscapeLabelValue(outcome) + "\"} " + std::to_string(n) + "\n";
+    }
   }
   Header(&out, "mailweb_backend_duration_seconds", "histogram", "Backend command run time, by command.");
   for (const auto& c : commands_) {

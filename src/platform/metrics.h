@@ -5,6 +5,7 @@
 //   mailweb_request_duration_seconds{action}       histogram
 //   mailweb_backend_runs_total{command}            counter
 //   mailweb_backend_failures_total{command}        counter
+//   mailweb_backend_answers_total{command,outcome} counter
 //   mailweb_backend_duration_seconds{command}      histogram
 //   mailweb_open_connections                       gauge
 //   mailweb_worker_queue_length                    gauge
@@ -14,8 +15,14 @@
 // One Metrics object belongs to one server (Site::metrics). Its names are
 // fixed when it is made: the actions of the route table (plus "none" for
 // requests no route took, and the frame's own "healthz" and "metrics"), and
-// the backend commands below (plus "other"), so that recording is a few
-// relaxed atomic additions and never allocates.
+// the backend commands below (plus "other") and the names of their
+// answers (plus "other"), so that recording is a few relaxed atomic
+// additions and never allocates.
+//
+// A failure is a run that did not start, was ended by a signal or exited
+// with a status its caller does not take as an answer; an answer is a
+// non-zero exit status the caller named (proc::Answer: user-db's 1 is
+// "not_found"), counted under its name and not as a failure.
 //
 // Thread safety: every member may be called from any thread at once, once
 // SetGauges (start-up only) is done.
@@ -54,6 +61,9 @@ class Metrics final : public RunObserver {
  public:
   // The backend commands counted by name; others count as "other".
   static const std::vector<std::string>& KnownCommands();
+  // The answers counted by name (those the adapters name); others count
+  // as "other".
+  static const std::vector<std::string>& KnownAnswers();
 
   // `actions`: every action name a request may be counted under
   // (duplicates are fine). "none", "healthz" and "metrics" are added.
@@ -64,7 +74,7 @@ class Metrics final : public RunObserver {
   // status (100 to 599; others count as 599) and how long it took.
   void RequestDone(std::string_view action, int status, double seconds);
   // RunObserver: one finished backend command run.
-  void CommandRan(std::string_view command, double seconds, bool ok) override;
+  void CommandRan(std::string_view command, double seconds, bool ok, std::string_view answer) override;
   void SignInFailed() { sign_in_failures_.fetch_add(1, std::memory_order_relaxed); }
   void SignInThrottled() { sign_in_throttled_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -17,9 +17,12 @@ namespace platform {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // One run of `command` ended after `seconds`; `ok` when it succeeded (exit
-  // status 0). Called on the thread that ran it; must be thread-safe.
-  virtual void CommandRan(std::string_view command, double seconds, bool ok) = 0;
+  // One run of `command` ended after `seconds`. `ok` when it succeeded (exit
+  // status 0) or gave one of its answers; `answer` is that answer's name
+  // (proc::Answer, "not_found") for a non-zero exit status the caller took
+  // as an answer, else empty. Called on the thread that ran it; must be
+  // thread-safe.
+  virtual void CommandRan(std::string_view command, double seconds, bool ok, std::string_view answer) = 0;
 };
 
 // The observer installed on the calling thread; null when none.

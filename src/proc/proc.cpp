@@ -198,7 +198,7 @@ Status runChild(const std::string& command, const std::vector<std::string>& args
   OutputStream err(command, true, std::move(err_pipe.read), &result->StderrLines);
   const Status pumped = Pump(in, out, err);
   // The child is waited for only after both outputs have ended.
-  Status outcome = reapChild(child.Release());
+  Status outcome = reapChild(child.Release(), &result->ExitStatus);
   if (!outcome.ok()) return outcome;
   // An output that could not be read whole is not the success it claims.
   if (!pumped.ok()) return pumped;
@@ -207,9 +207,19 @@ Status runChild(const std::string& command, const std::vector<std::string>& args
   return Status::OK();
 }
 
+// The caller's answer for `result`'s exit status, or null.
+const Answer* answerFor(const Result& result, std::span<const Answer> answers) {
+  if (result.ExitStatus <= 0) return nullptr;
+  for (const Answer& a : answers) {
+    if (a.status == result.ExitStatus) return &a;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input) {
+Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input,
+           std::span<const Answer> answers) {
   platform::log::Info("Proc: %s %s", command, platform::log::List(args));
   const auto start = std::chrono::steady_clock::now();
   Result result;
@@ -220,7 +230,12 @@ Result Run(const std::string& command, const std::vector<std::string>& args, std
     platform::BlockingRegion waiting_for_the_command;
     result.Outcome = runChild(command, args, input, &result, &started);
   }
-  if (!result.Outcome.ok()) {
+  const Answer* answer = answerFor(result, answers);
+  result.Answered = answer != nullptr;
+  if (answer != nullptr) {
+    platform::log::Info("Proc: %s answered %s: %s", command, answer->outcome, result.Outcome.message());
+    result.Failure = composeFailure(command, result);
+  } else if (!result.Outcome.ok()) {
     if (started) {
       platform::log::Error("Proc: %s failed: %s", command, result.Outcome.message());
     } else {
@@ -230,7 +245,8 @@ Result Run(const std::string& command, const std::vector<std::string>& args, std
   }
   if (platform::RunObserver* observer = platform::CurrentRunObserver()) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    observer->CommandRan(command, took.count(), result.Outcome.ok());
+    observer->CommandRan(command, took.count(), result.Outcome.ok() || answer != nullptr,
+                         answer != nullptr ? answer->outcome : std::string_view());
   }
   return result;
 }

@@ -23,7 +23,18 @@
 //   error "Proc: %s stdout: %s", "Proc: %s stderr: %s"   a stream that could not be read
 //   error "Proc: %s Start failed: %s"         the command could not be started
 //   error "Proc: %s failed: %s"               any other failure of the run
+//   info  "Proc: %s answered %s: %s"          an exit status the caller named as
+//                                             one of the command's answers (its
+//                                             outcome name, "exit status N")
 // Each failure is logged exactly once, here.
+//
+// Some commands answer through their exit status: user-db exits 1 for "not
+// found". The caller names such statuses (`answers`), so that they are
+// logged and counted as answers, not as failures:
+//
+//   static constexpr proc::Answer kNotFound[] = {{1, "not_found"}};
+//   proc::Result r = proc::Run("user-db", {address}, {}, kNotFound);
+//   if (r.Answered) ... not found; else if (!r.Outcome.ok()) ... could not ask
 //
 // Resources: every child that started is waited for before Run returns, on
 // every path; every pipe end is closed. The parent's pipe ends are
@@ -37,11 +48,13 @@
 //
 // Every finished run (started or not) is also reported to the calling
 // thread's platform::RunObserver, when one is installed (run_observer.h):
-// the server counts runs, failures and durations per command that way.
+// the server counts runs, failures, answers and durations per command that
+// way.
 //
 // Thread safety: Run uses no thread of its own and shares nothing between
 // runs; any number of threads may call it at once.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +81,22 @@ struct Result {
   // otherwise the command, " failed: ", Outcome's text and, when the command
   // wrote to its standard error, ": " and the first line it wrote there.
   platform::Status Failure;
+  // The exit status when the command exited by itself; -1 when it did not
+  // start or was ended by a signal.
+  int ExitStatus = -1;
+  // True when ExitStatus is one of the caller's `answers`. Outcome and
+  // Failure still say "exit status N" (so a caller that only looks at
+  // Outcome takes it as a failure), but the run was logged at info and
+  // counted as an answer, not as a failure.
+  bool Answered = false;
+};
+
+// A non-zero exit status that is one of a command's answers, not its
+// failure, and the answer's name for the log and the metrics
+// ("not_found"; platform::Metrics counts the names it knows).
+struct Answer {
+  int status;
+  std::string_view outcome;
 };
 
 // A line of standard error that begins with this is a note (the command
@@ -78,7 +107,9 @@ inline constexpr std::string_view kNotePrefix = "note: ";
 // each passed as it stands, writing `input` to its standard input byte for
 // byte and then closing it. Blocks until the command has ended; there is no
 // time limit. Never throws for a failing command: every failure is in the
-// Result, and logged once.
-Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input = {});
+// Result, and logged once. An exit status listed in `answers` (the caller
+// keeps the list alive for the call) is an answer: see Result::Answered.
+Result Run(const std::string& command, const std::vector<std::string>& args, std::string_view input = {},
+           std::span<const Answer> answers = {});
 
 }  // namespace proc

@@ -102,12 +102,14 @@ Status spawnChild(const std::string& command, const std::vector<std::string>& ar
   return Status::OK();
 }
 
-Status reapChild(pid_t pid) {
+Status reapChild(pid_t pid, int* exit_status) {
+  if (exit_status != nullptr) *exit_status = -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Status::Error("wait: " + errnoText(errno));
   }
   if (WIFEXITED(status)) {
+    if (exit_status != nullptr) *exit_status = WEXITSTATUS(status);
     if (WEXITSTATUS(status) == 0) return Status::OK();
     return Status::Error("exit status " + std::to_string(WEXITSTATUS(status)));
   }

@@ -37,8 +37,10 @@ platform::Status spawnChild(const std::string& command, const std::vector<std::s
 
 // Waits for child `pid` (retrying when a signal interrupts the wait) and
 // describes how it ended: OK for exit status 0, "exit status N",
-// "signal: NAME" with " (core dumped)" when it dumped core.
-platform::Status reapChild(pid_t pid);
+// "signal: NAME" with " (core dumped)" when it dumped core. `*exit_status`
+// (when given) is the exit status, or -1 when the child did not exit by
+// itself.
+platform::Status reapChild(pid_t pid, int* exit_status = nullptr);
 
 // Reaps a started child when the run is left by an unexpected path (an
 // exception), so no zombie is left behind. Release() hands the child back to

@@ -92,7 +92,7 @@ class AccountsTest : public ::testing::Test {
   int Vacant(const std::string& name) const { return Run("user-vacant-name", {name}).status; }
 
   void ExpectNotFound(const Outcome& o, const std::string& what) const {
-    EXPECT_NE(o.status, 0) << what;
+    EXPECT_EQ(o.status, 1) << what;  // an answer: 2 and more mean "could not ask"
     EXPECT_EQ(o.out, "") << what;
     EXPECT_EQ(o.err, "") << what;  // not finding is no failure
   }
@@ -141,7 +141,7 @@ TEST_F(AccountsTest, ArgumentsFromUsersAreDataEvenWithALeadingDash) {
   ExpectNotFound(Auth("-t@example.ac.jp", "secret pw"), "--auth address");
 
   Outcome extra = Run("user-db", {"--auth", "taro", "x"}, "secret pw");
-  EXPECT_NE(extra.status, 0);
+  EXPECT_EQ(extra.status, 2);
   EXPECT_EQ(extra.out, "");
   EXPECT_THAT(extra.err, HasSubstr("usage"));
 }
@@ -158,18 +158,29 @@ TEST_F(AccountsTest, NameIsTakenByAnAccountUidOrLocalPart) {
   }
 }
 
-TEST_F(AccountsTest, FailuresAreNonZeroWithOneLineReason) {
+// A directory that cannot be asked exits 2 with a one-line reason, never 1
+// (user-db's "not found", user-vacant-name's "taken") nor 0.
+TEST_F(AccountsTest, FailuresExitTwoWithOneLineReason) {
   std::string not_a_dir = io_.Write("file", "x");
-  for (const char* command : {"user-vacant-name", "user-db"}) {
-    Outcome o = Run(command, {"team"}, "", not_a_dir);
-    EXPECT_NE(o.status, 0) << command;
-    EXPECT_EQ(o.out, "") << command;
-    ASSERT_FALSE(o.err.empty()) << command;
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    std::string data;  // MAILWEB_DATA; "" for the test's own
+    const char* reason;
+  };
+  for (const Case& c : {Case{"user-vacant-name", {"team"}, not_a_dir, "data directory"},
+                        Case{"user-db", {"taro@example.ac.jp"}, not_a_dir, "data directory"},
+                        Case{"user-db", {"--auth", "taro"}, not_a_dir, "data directory"},
+                        Case{"user-vacant-name", {}, "", "usage"},
+                        Case{"user-db", {}, "", "usage"}}) {
+    Outcome o = Run(c.command, c.args, "secret pw", c.data);
+    const std::string what = std::string(c.command) + " " + testing::PrintToString(c.args);
+    EXPECT_EQ(o.status, 2) << what;
+    EXPECT_EQ(o.out, "") << what;
+    ASSERT_FALSE(o.err.empty()) << what;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.reason)) << what;
   }
-  Outcome usage = Run("user-vacant-name", {});
-  EXPECT_NE(usage.status, 0);
-  EXPECT_THAT(usage.err, HasSubstr("usage"));
 }
 
 TEST_F(AccountsTest, PasswordIsStoredOnlyAsAHash) {

@@ -239,12 +239,127 @@ TEST_F(FormSignInTest, FailedSignInKeepsTheSignedInUser) {
   EXPECT_TRUE(b.Get("/login").Has("title=\"uid 1002\">hanako@example.ac.jp</span>"));
 }
 
-TEST_F(FormSignInTest, DirectoryFailureIsAFailedSignIn) {
-  backend.Install("user-db", "echo 'directory down' >&2; exit 2");
-  Response r = b.Post("/login", {{"username", "taro"}, {"password", kTaroPassword}});
-  EXPECT_EQ(r.location, "/login");
-  EXPECT_EQ(FlashOf(b, app).at("error"), kBadLogin);
-  EXPECT_THAT(Identity(SessionOf(b, app)), IsEmpty());
+// The value of the sample `series` on /metrics; 0 when it has none yet.
+double Metric(Browser& b, const std::string& series) {
+  const Response r = b.Get("/metrics");
+  EXPECT_EQ(r.status, 200);
+  for (size_t at = r.body.find(series + " "); at != std::string::npos; at = r.body.find(series + " ", at + 1)) {
+    if (at == 0 || r.body[at - 1] == '\n') return std::stod(r.body.substr(at + series.size() + 1));
+  }
+  return 0;
+}
+
+constexpr const char* kUnavailable =
+    "ユーザー情報のサーバーに問い合わせできないため、現在サインインできません。しばらくしてからもう一度お試しください。";
+const std::string kSignInFailures = "mailweb_sign_in_failures_total";
+const std::string kUserDbFailures = R"(mailweb_backend_failures_total{command="user-db"})";
+const std::string kUserDbNotFound = R"(mailweb_backend_answers_total{command="user-db",outcome="not_found"})";
+
+// How each end of user-db shows, in both modes: on the page, in the
+// throttle's and the backend's counters, and in the log (the sign-in line
+// and whether the runner logged a failure).
+TEST(SignInOutcomeTest, DirectoryAnswersAndOutagesAreToldApart) {
+  struct Case {
+    const char* what;
+    const char* user_db;  // nullptr: no user-db on PATH
+    const char* password;
+    int form_status;      // App.LoginDo's answer
+    int basic_status;
+    double sign_in_failures;  // per attempt
+    double user_db_failures;
+    double not_found;
+    std::string level;
+    std::string line;  // after "Sign-in: outcome=", with "MODE" for the mode
+    bool runner_error;
+  } cases[] = {
+      {"right password", kUserDB, kTaroPassword, 302, 200, 0, 0, 0, "info",
+       "signed_in mode=MODE address=127.0.0.1 uid=1001 account=taro", false},
+      {"wrong password (exit 1)", kUserDB, kWrongPassword, 302, 401, 1, 0, 1, "warning",
+       "wrong_password mode=MODE address=127.0.0.1 account=taro", false},
+      {"directory down (exit 2)", "echo 'ldap: cannot connect' >&2; exit 2", kTaroPassword, 503, 503, 0, 1, 0, "warning",
+       "unavailable mode=MODE address=127.0.0.1 account=taro", true},
+      {"killed", "kill -KILL $$", kTaroPassword, 503, 503, 0, 1, 0, "warning",
+       "unavailable mode=MODE address=127.0.0.1 account=taro", true},
+      {"missing", nullptr, kTaroPassword, 503, 503, 0, 1, 0, "warning",
+       "unavailable mode=MODE address=127.0.0.1 account=taro", true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string mode : {"form", "basic"}) {
+      const std::string what = std::string(c.what) + ", " + mode;
+      FakeBackend backend;
+      if (c.user_db) backend.Install("user-db", c.user_db);
+      AppServer app{{{"app.auth.type", mode}, {"app.portal.url", kPortal}}};
+      Browser b{app.port()};
+      const double failures0 = Metric(b, kSignInFailures);
+      LogCapture log;
+      const Response r = mode == "form"
+                             ? b.Post("/login", {{"username", "taro"}, {"password", c.password}})
+                             : b.Get("/login", Basic(std::string("taro:") + c.password));
+      EXPECT_EQ(r.status, mode == "form" ? c.form_status : c.basic_status) << what;
+      if (r.status == 503) {
+        EXPECT_TRUE(r.Has(kUnavailable)) << what << r.body;
+        EXPECT_FALSE(r.Has("cannot connect")) << what;
+        EXPECT_EQ(Header(r, "WWW-Authenticate"), "") << what;
+        EXPECT_THAT(FlashOf(b, app), IsEmpty()) << what;
+      }
+      std::string line = "Sign-in: outcome=" + c.line;
+      line.replace(line.find("MODE"), 4, mode);
+      EXPECT_TRUE(log.Contains(c.level, line)) << what << ": " << line;
+      size_t sign_in_lines = 0;
+      for (const auto& l : log.Lines()) sign_in_lines += l.text.starts_with("Sign-in: ");
+      EXPECT_EQ(sign_in_lines, 1u) << what;
+      EXPECT_EQ(log.AnyHolds("Proc: user-db failed") || log.AnyHolds("Proc: user-db Start failed"), c.runner_error)
+          << what;
+      EXPECT_EQ(Metric(b, kSignInFailures) - failures0, c.sign_in_failures) << what;
+      EXPECT_EQ(Metric(b, kUserDbFailures), c.user_db_failures) << what;
+      EXPECT_EQ(Metric(b, kUserDbNotFound), c.not_found) << what;
+      ExpectNoPasswordLeaked(backend, log);
+    }
+  }
+}
+
+// An outage never counts toward the throttle: after more failed asks than
+// the threshold the right password still signs in at once.
+TEST(SignInOutcomeTest, OutageDoesNotCountTowardTheThrottle) {
+  FakeBackend backend;
+  backend.Install("user-db", "exit 2");
+  AppServer app{{{"auth.throttle.account", "2"}, {"auth.throttle.address", "2"}}};
+  Browser b{app.port()};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(b.Post("/login", {{"username", "taro"}, {"password", kTaroPassword}}).status, 503) << i;
+  }
+  EXPECT_EQ(backend.Runs("user-db").size(), 4u) << "every attempt asked: nothing was blocked";
+  EXPECT_EQ(Metric(b, "mailweb_sign_in_throttled_total"), 0);
+  backend.Install("user-db", kUserDB);
+  const Response r = b.Post("/login", {{"username", "taro"}, {"password", kTaroPassword}});
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(SessionOf(b, app).at("auth_id"), "taro");
+}
+
+// Blocked attempts and sign-outs are logged once each, with the account as
+// typed (escaped, never the password) and the client's address.
+TEST(SignInOutcomeTest, ThrottleAndSignOutAreLogged) {
+  FakeBackend backend;
+  backend.Install("user-db", kUserDB);
+  AppServer app{{{"auth.throttle.account", "1"}, {"app.portal.url", kPortal}}};
+  Browser b{app.port()};
+  LogCapture log;
+  b.Post("/login", {{"username", "hanako"}, {"password", kWrongPassword}});
+  b.Post("/login", {{"username", "hanako"}, {"password", "hanako-pw"}});
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=hanako"));
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=throttled mode=form address=127.0.0.1 account=hanako"));
+
+  b.Post("/login", {{"username", "ta\nro"}, {"password", kWrongPassword}});
+  EXPECT_TRUE(log.Contains("warning", "Sign-in: outcome=wrong_password mode=form address=127.0.0.1 account=ta\\nro"));
+
+  b.Post("/login", {{"username", "taro"}, {"password", kTaroPassword}});
+  ASSERT_EQ(SessionOf(b, app).at("auth_id"), "taro");
+  b.Get("/logout");
+  EXPECT_TRUE(log.Contains("info", "Sign-out: mode=form address=127.0.0.1 account=taro"));
+  size_t lines = 0;
+  for (const auto& l : log.Lines()) lines += l.text.starts_with("Sign-in: ") || l.text.starts_with("Sign-out: ");
+  EXPECT_EQ(lines, 5u);
+  ExpectNoPasswordLeaked(backend, log);
 }
 
 TEST_F(FormSignInTest, LogoutClearsTheSessionAndGoesToThePortal) {
@@ -354,6 +469,14 @@ TEST_F(BasicAuthTest, SignsInWithAPasswordHoldingColons) {
   EXPECT_THAT(runs[0].args, ElementsAre("--auth", "taro"));
   EXPECT_EQ(runs[0].input, "se:cret");
   EXPECT_TRUE(log.Contains("info", "Authorized user: taro (uid=1001, email=taro@example.ac.jp,t-yamada@example.ac.jp)"));
+  EXPECT_TRUE(log.Contains("info", "Sign-in: outcome=signed_in mode=basic address=127.0.0.1 uid=1001 account=taro"));
+  // Later requests of the session carry the credentials again but are no
+  // new sign-in: nothing more is asked or logged.
+  ASSERT_EQ(b.Get("/login", Basic("taro:se:cret")).status, 200);
+  EXPECT_EQ(backend.Runs("user-db").size(), 1u);
+  size_t lines = 0;
+  for (const auto& l : log.Lines()) lines += l.text.starts_with("Sign-in: ");
+  EXPECT_EQ(lines, 1u);
   ExpectNoPasswordLeaked(backend, log);
 }
 

@@ -187,6 +187,22 @@ TEST_F(ConfigTest, TheDirectoryIsAskedOwnerByOwnerUntilOneIsFound) {
   EXPECT_EQ(runs[1].args, Args{"hanako@example.ac.jp"});
 }
 
+// A directory that cannot be asked is the error page, never "no owner of
+// the organisation": nothing is changed and the form is not blamed.
+TEST_F(ConfigTest, ADirectoryThatCannotBeAskedIsABackendError) {
+  for (const char* user_db : {"echo 'ldap: cannot connect' >&2; exit 2", "kill -KILL $$"}) {
+    site_.backend.Install("user-db", user_db);
+    for (const char* confirm : {"", "1"}) {
+      Form form = ConfigForm({{"ownersStr", "taro@example.ac.jp"}});
+      if (*confirm) form.emplace_back("confirm", confirm);
+      const Response r = site_.browser.Post("/config/team", form);
+      EXPECT_EQ(r.status, 500) << user_db;
+      EXPECT_FALSE(r.Has("管理者に学内のメールアドレスを一つ以上含める必要があります。")) << user_db;
+    }
+  }
+  EXPECT_TRUE(site_.Changes().empty());
+}
+
 // Owners repeated in another case are one mailbox: asked about and applied
 // once. More than 100 distinct owners are refused before any lookup.
 TEST_F(ConfigTest, OwnersAreDeduplicatedIgnoringCaseAndCapped) {

@@ -67,15 +67,19 @@ TEST(HealthzTest, DeepAsksTheStoreAndEachEngineWithAHarmlessRead) {
       {"all answer (unknown address: exit 1, no reason)", "exit 0", "exit 1", "exit 0", 200, "ok\n"},
       {"lists fail", "echo 'list server unreachable' >&2; exit 1", "exit 1", "exit 0", 503,
        "mm-lists: mm-lists failed: exit status 1: list server unreachable\n"},
-      {"directory fails with a reason", "exit 0", "echo 'ldap: cannot connect' >&2; exit 1", "exit 0", 503,
-       "user-db: user-db failed: exit status 1: ldap: cannot connect\n"},
+      {"directory cannot be asked (exit 2)", "exit 0", "echo 'ldap: cannot connect' >&2; exit 2", "exit 0", 503,
+       "user-db: user-db failed: exit status 2: ldap: cannot connect\n"},
+      {"directory cannot be asked, no reason", "exit 0", "exit 3", "exit 0", 503,
+       "user-db: user-db failed: exit status 3\n"},
+      {"the directory finds the address after all", "exit 0", "printf 'uid: x\\nmail: x@example.invalid\\n'",
+       "exit 0", 200, "ok\n"},
       {"both fail", "exit 3", "kill -9 $$", "exit 0", 503,
        "mm-lists: mm-lists failed: exit status 3\nuser-db: user-db failed: signal: Killed\n"},
       // An engine that works in a lesser way says so; other lines are no notes.
       {"lists answer with a note", "echo 'note: one request per list (slower)' >&2; echo 'chatter' >&2", "exit 1",
        "exit 0", 200, "ok\nmm-lists: note: one request per list (slower)\n"},
-      {"a note beside a failure", "echo 'note: slower' >&2; exit 0", "echo 'ldap down' >&2; exit 1", "exit 0", 503,
-       "user-db: user-db failed: exit status 1: ldap down\nmm-lists: note: slower\n"},
+      {"a note beside a failure", "echo 'note: slower' >&2; exit 0", "echo 'ldap down' >&2; exit 2", "exit 0", 503,
+       "user-db: user-db failed: exit status 2: ldap down\nmm-lists: note: slower\n"},
       // The forwarding command answers a question of its own.
       {"forwarding is the local stand-in", "exit 0", "exit 1", "echo 'note: local stand-in: kept here' >&2", 200,
        "ok\nssh-command-local: note: local stand-in: kept here\n"},
@@ -179,6 +183,7 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   const std::string missing404 = R"(mailweb_requests_total{action="none",status="404"})";
   const std::string lists = R"(mailweb_backend_runs_total{command="mm-lists"})";
   const std::string user_db_failures = R"(mailweb_backend_failures_total{command="user-db"})";
+  const std::string user_db_not_found = R"(mailweb_backend_answers_total{command="user-db",outcome="not_found"})";
 
   Response first = b.Get("/metrics");
   EXPECT_EQ(first.status, 200);
@@ -206,8 +211,9 @@ TEST(MetricsEndpointTest, CountersMoveWithRequestsBackendRunsAndSignIns) {
   EXPECT_EQ(Sample(after.body, lists), 1);
   EXPECT_EQ(Sample(after.body, R"(mailweb_backend_duration_seconds_count{command="mm-lists"})"), 1);
   // Two wrong passwords ask user-db (plus the deep check's lookup), the
-  // third is refused without it.
-  EXPECT_EQ(Sample(after.body, user_db_failures), 3);
+  // third is refused without it. "Not found" is an answer, not a failure.
+  EXPECT_EQ(Sample(after.body, user_db_not_found), 3);
+  EXPECT_EQ(Sample(after.body, user_db_failures), 0);
   EXPECT_EQ(Sample(after.body, "mailweb_sign_in_failures_total"), 2);
   EXPECT_EQ(Sample(after.body, "mailweb_sign_in_throttled_total"), 1);
   EXPECT_GE(Sample(after.body, "mailweb_open_connections"), 2) << "the held one and this request's own";

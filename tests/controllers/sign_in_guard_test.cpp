@@ -255,6 +255,24 @@ TEST_F(SignInGuardTest, AnIPv6ClientIsCountedByItsSlash64) {
   EXPECT_EQ(AddressKey("2001:db8:1:2:3:4:5:6"), "address:2001:db8:1:2::/64");
 }
 
+// A directory that cannot be asked is no wrong password: the attempt is
+// kUnavailable with the runner's failure, and neither the account nor the
+// address counter moves, however often it happens.
+TEST_F(SignInGuardTest, DirectoryOutageCountsNothing) {
+  auto guard = Guard(1, 1);
+  backend.Install("user-db", "echo 'ldap: cannot connect' >&2; exit 2");
+  for (int i = 0; i < 3; ++i) {
+    SignInGuard::Outcome outcome;
+    ASSERT_TRUE(guard->SignIn({"taro", "right", "192.0.2.1"}, &outcome).ok());
+    EXPECT_EQ(outcome.kind, Kind::kUnavailable);
+    EXPECT_EQ(outcome.message, "user-db failed: exit status 2: ldap: cannot connect");
+    EXPECT_FALSE(outcome.user);
+  }
+  EXPECT_EQ(Runs(), 3u);
+  backend.Install("user-db", kUserDB);
+  EXPECT_EQ(Attempt(*guard, "taro", "right"), Kind::kSignedIn);
+}
+
 // Only mail addresses reach the session: list ownership is asked by them,
 // and a directory entry whose mail is "*" must not own every list.
 TEST_F(SignInGuardTest, DirectoryAddressesThatAreNoAddressesAreDropped) {

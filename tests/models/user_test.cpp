@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ TEST(AuthenticateUserTest, PasswordGoesOnStandardInputOnlyByteForByte) {
   const std::string password = "p a:ss\tw\xC3\xB6rd";
   testsupport::LogCapture log;
 
-  auto user = AuthenticateUser("-taro", password);
+  std::optional<User> user;
+  EXPECT_TRUE(AuthenticateUser("-taro", password, &user).ok());
 
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ(user->UID, "1001");
@@ -99,34 +101,64 @@ TEST(AuthenticateUserTest, PasswordGoesOnStandardInputOnlyByteForByte) {
 TEST(AuthenticateUserTest, EmptyNameOrPasswordRunsNothing) {
   FakeBackend backend;
   backend.Install("user-db", kTaroLines);
-  EXPECT_FALSE(AuthenticateUser("", "secret"));
-  EXPECT_FALSE(AuthenticateUser("taro", ""));
+  std::optional<User> user;
+  EXPECT_TRUE(AuthenticateUser("", "secret", &user).ok());
+  EXPECT_FALSE(user);
+  EXPECT_TRUE(AuthenticateUser("taro", "", &user).ok());
+  EXPECT_FALSE(user);
   EXPECT_THAT(backend.Runs(), IsEmpty());
 }
 
-TEST(AuthenticateUserTest, OutputDecidesWhateverTheExitStatus) {
-  FakeBackend backend;
-  backend.Install("user-db", std::string(kTaroLines) + "; echo 'slow directory' >&2; exit 3");
-  EXPECT_TRUE(AuthenticateUser("taro", "secret"));
-
-  backend.Install("user-db", "exit 0");
-  EXPECT_FALSE(AuthenticateUser("taro", "secret"));
-}
-
-TEST(AuthenticateUserTest, CommandThatCannotStartIsNotFound) {
-  NoCommandsOnPath none;
-  EXPECT_FALSE(AuthenticateUser("taro", "secret"));
-  EXPECT_FALSE(GetUserByEmail("taro@example.ac.jp"));
+// A "mail:" line is found whatever the status; without one, 0 and 1 are
+// "not found" and every other end is a directory that could not be asked,
+// for both lookups alike.
+TEST(UserLookupTest, OutputThenExitStatusDecide) {
+  struct Case {
+    const char* script;  // nullptr: user-db is not on PATH
+    bool found;
+    std::string failure;  // "" when the directory answered
+  } cases[] = {
+      {kTaroLines, true, ""},
+      {"printf 'uid: 1001\\nmail: taro@example.ac.jp\\n'; echo 'slow directory' >&2; exit 3", true, ""},
+      {"exit 0", false, ""},
+      {"exit 1", false, ""},
+      {"echo 'no such entry' >&2; exit 1", false, ""},
+      {"echo 'ldap: cannot connect' >&2; exit 2", false, "user-db failed: exit status 2: ldap: cannot connect"},
+      {"exit 255", false, "user-db failed: exit status 255"},
+      {"kill -KILL $$", false, "user-db failed: signal: Killed"},
+      {nullptr, false, "user-db failed: exec: \"user-db\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.script ? c.script : "(missing)";
+    FakeBackend backend;
+    std::optional<NoCommandsOnPath> none;
+    if (c.script) {
+      backend.Install("user-db", c.script);
+    } else {
+      none.emplace();
+    }
+    std::optional<User> user;
+    platform::Status s = AuthenticateUser("taro", "secret", &user);
+    EXPECT_EQ(user.has_value(), c.found) << what;
+    EXPECT_EQ(s.message(), c.failure) << what;
+    EXPECT_EQ(s.ok(), c.failure.empty()) << what;
+    user = User{};
+    s = GetUserByEmail("taro@example.ac.jp", &user);
+    EXPECT_EQ(user.has_value(), c.found) << what;
+    EXPECT_EQ(s.message(), c.failure) << what;
+  }
 }
 
 TEST(GetUserByEmailTest, AddressIsTheOnlyArgumentAndNothingIsWritten) {
   FakeBackend backend;
   backend.Install("user-db", std::string("[ \"$1\" = '--x@example.ac.jp' ] && ") + kTaroLines + "; exit 1");
 
-  auto user = GetUserByEmail("--x@example.ac.jp");
+  std::optional<User> user;
+  ASSERT_TRUE(GetUserByEmail("--x@example.ac.jp", &user).ok());
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ(user->Emails.front(), "taro@example.ac.jp");
-  EXPECT_FALSE(GetUserByEmail("nobody@example.ac.jp"));
+  EXPECT_TRUE(GetUserByEmail("nobody@example.ac.jp", &user).ok());
+  EXPECT_FALSE(user);
 
   auto runs = backend.Runs("user-db");
   ASSERT_EQ(runs.size(), 2u);
@@ -140,9 +172,11 @@ TEST(IsReservedNameTest, ExitStatusAloneDecides) {
   EXPECT_FALSE(IsReservedName("-team"));
   backend.Install("user-vacant-name", "exit 1");
   EXPECT_TRUE(IsReservedName("team"));
+  backend.Install("user-vacant-name", "echo 'ldap: cannot connect' >&2; exit 2");
+  EXPECT_TRUE(IsReservedName("team"));
 
   auto runs = backend.Runs("user-vacant-name");
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_THAT(runs[0].args, ElementsAre("-team"));
   EXPECT_EQ(runs[0].input, "");
 }

@@ -53,9 +53,9 @@ TEST(MetricsTest, BackendRunsReachTheObserverOfTheThreadOnly) {
   {
     ScopedRunObserver scope(&m);
     EXPECT_EQ(CurrentRunObserver(), &m);
-    CurrentRunObserver()->CommandRan("mm-lists", 0.01, true);
-    CurrentRunObserver()->CommandRan("mm-lists", 20, false);
-    CurrentRunObserver()->CommandRan("/usr/bin/other", 0.01, false);
+    CurrentRunObserver()->CommandRan("mm-lists", 0.01, true, "");
+    CurrentRunObserver()->CommandRan("mm-lists", 20, false, "");
+    CurrentRunObserver()->CommandRan("/usr/bin/other", 0.01, false, "");
     std::thread([] { EXPECT_EQ(CurrentRunObserver(), nullptr); }).join();
   }
   EXPECT_EQ(CurrentRunObserver(), nullptr);
@@ -67,6 +67,27 @@ TEST(MetricsTest, BackendRunsReachTheObserverOfTheThreadOnly) {
   EXPECT_EQ(Sample(text, R"(mailweb_backend_runs_total{command="user-db"})"), 0);
   EXPECT_EQ(Sample(text, R"(mailweb_backend_duration_seconds_bucket{command="mm-lists",le="10"})"), 1);
   EXPECT_EQ(Sample(text, R"(mailweb_backend_duration_seconds_bucket{command="mm-lists",le="+Inf"})"), 2);
+}
+
+// An answer (a non-zero exit status the caller named) counts under its
+// name, unknown names as "other", and never as a failure.
+TEST(MetricsTest, AnswersAreCountedApartFromFailures) {
+  Metrics m({});
+  m.CommandRan("user-db", 0.01, true, "not_found");
+  m.CommandRan("user-db", 0.01, true, "not_found");
+  m.CommandRan("user-db", 0.01, false, "");
+  m.CommandRan("user-vacant-name", 0.01, true, "taken");
+  m.CommandRan("user-vacant-name", 0.01, true, "odd");
+  m.CommandRan("mm-lists", 0.01, true, "");
+  const std::string text = m.Render();
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_runs_total{command="user-db"})"), 3);
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_failures_total{command="user-db"})"), 1);
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_answers_total{command="user-db",outcome="not_found"})"), 2);
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_answers_total{command="user-vacant-name",outcome="taken"})"), 1);
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_answers_total{command="user-vacant-name",outcome="other"})"), 1);
+  EXPECT_EQ(Sample(text, R"(mailweb_backend_failures_total{command="user-vacant-name"})"), 0);
+  // A command with no answers has no answer samples.
+  EXPECT_EQ(text.find(R"(mailweb_backend_answers_total{command="mm-lists")"), std::string::npos);
 }
 
 TEST(MetricsTest, GaugesAndSignInCounters) {
@@ -88,7 +109,7 @@ TEST(MetricsTest, GaugesAndSignInCounters) {
 TEST(MetricsTest, ExpositionFollowsTheTextFormat) {
   Metrics m({"App.Index", "Odd\"Name\\With\nBreak"});
   m.RequestDone("Odd\"Name\\With\nBreak", 200, 0.5);
-  m.CommandRan("user-db", 0.1, true);
+  m.CommandRan("user-db", 0.1, true, "not_found");
   const std::string text = m.Render();
   static const RE2 kHelp(R"(# HELP ([a-z_]+) \S.*)");
   static const RE2 kType(R"(# TYPE ([a-z_]+) (counter|gauge|histogram))");
@@ -110,7 +131,7 @@ TEST(MetricsTest, ExpositionFollowsTheTextFormat) {
     ++samples;
   }
   EXPECT_GT(samples, 20);
-  EXPECT_EQ(typed.size(), 9u);
+  EXPECT_EQ(typed.size(), 10u);
   EXPECT_NE(text.find(R"(action="Odd\"Name\\With\nBreak",status="200"} 1)"), std::string::npos) << text;
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(EscapeLabelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
@@ -123,7 +144,7 @@ TEST(MetricsTest, CountsFromManyThreadsAddUp) {
     threads.emplace_back([&m] {
       for (int i = 0; i < 1000; ++i) {
         m.RequestDone("App.Index", 200, 0.001);
-        m.CommandRan("mm-lists", 0.001, true);
+        m.CommandRan("mm-lists", 0.001, true, "");
       }
     });
   }

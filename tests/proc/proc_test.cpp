@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "platform/run_observer.h"
 #include "proc/proc.h"
 
 #include <fcntl.h>
@@ -232,6 +233,76 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"KilledWithStderr", "echo dying >&2; kill -KILL $$", "signal: Killed",
                 "sh failed: signal: Killed: dying", {}, {"dying"}}),
     [](const auto& info) { return info.param.name; });
+
+// What the calling thread's observer heard of each run.
+class RecordingObserver : public platform::RunObserver {
+ public:
+  struct Heard {
+    std::string command;
+    bool ok;
+    std::string answer;
+  };
+  void CommandRan(std::string_view command, double, bool ok, std::string_view answer) override {
+    heard.push_back({std::string(command), ok, std::string(answer)});
+  }
+  std::vector<Heard> heard;
+};
+
+// Exit statuses the caller names are answers: logged at info and heard as
+// answers, not failures; Outcome and Failure still tell the status. Every
+// other end stays a failure.
+TEST(RunTest, NamedExitStatusesAreAnswersNotFailures) {
+  static constexpr proc::Answer kAnswers[] = {{1, "not_found"}, {3, "taken"}};
+  struct Case {
+    std::string command;
+    std::string script;
+    int exit_status;
+    bool answered;
+    std::string logged;  // the one line that tells how it ended; "" for none
+    std::string level;
+    bool ok;  // as the observer hears it
+    std::string answer;
+  } cases[] = {
+      {"sh", "exit 0", 0, false, "", "", true, ""},
+      {"sh", "exit 1", 1, true, "Proc: sh answered not_found: exit status 1", "info", true, "not_found"},
+      {"sh", "exit 3", 3, true, "Proc: sh answered taken: exit status 3", "info", true, "taken"},
+      {"sh", "exit 2", 2, false, "Proc: sh failed: exit status 2", "error", false, ""},
+      {"sh", "kill -KILL $$", -1, false, "Proc: sh failed: signal: Killed", "error", false, ""},
+      {"mailweb-no-such-command", "", -1, false,
+       "Proc: mailweb-no-such-command Start failed: exec: \"mailweb-no-such-command\": No such file or directory",
+       "error", false, ""},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    RecordingObserver observer;
+    proc::Result r;
+    {
+      platform::ScopedRunObserver scope(&observer);
+      r = proc::Run(c.command, {"-c", c.script}, {}, kAnswers);
+    }
+    EXPECT_EQ(r.ExitStatus, c.exit_status) << c.script;
+    EXPECT_EQ(r.Answered, c.answered) << c.script;
+    EXPECT_EQ(r.Outcome.ok(), c.exit_status == 0) << c.script;
+    if (c.answered) {
+      EXPECT_EQ(r.Failure.message(), "sh failed: exit status " + std::to_string(c.exit_status)) << c.script;
+    }
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.Contains(c.level, c.logged)) << c.script;
+    }
+    EXPECT_EQ(CountHolding(log, "failed"), c.ok ? 0u : 1u) << c.script;
+    EXPECT_EQ(CountLevel(log, "error"), c.ok ? 0u : 1u) << c.script;
+    ASSERT_EQ(observer.heard.size(), 1u) << c.script;
+    EXPECT_EQ(observer.heard[0].command, c.command);
+    EXPECT_EQ(observer.heard[0].ok, c.ok) << c.script;
+    EXPECT_EQ(observer.heard[0].answer, c.answer) << c.script;
+  }
+  // Without answers, exit status 1 is a failure as before.
+  LogCapture log;
+  const proc::Result plain = proc::Run("sh", {"-c", "exit 1"});
+  EXPECT_EQ(plain.ExitStatus, 1);
+  EXPECT_FALSE(plain.Answered);
+  EXPECT_TRUE(log.Contains("error", "Proc: sh failed: exit status 1"));
+}
 
 // Blocks a signal in the calling thread while it lives.
 class BlockedSignal {

@@ -109,9 +109,10 @@ TEST_F(LdapEngineTest, FindsUsersByAnyOfTheirAddresses) {
     EXPECT_EQ(r.status, c.status) << c.address << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.address;
   }
-  // Two users share an address: which one is meant cannot be told.
+  // Two users share an address: which one is meant cannot be told, so the
+  // directory could not be asked.
   CommandResult r = UserDb({"shared@example.ac.jp"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.Reason(), "more than one directory entry has address shared@example.ac.jp");
 }
@@ -132,7 +133,8 @@ TEST_F(LdapEngineTest, NamesOfUsersAndLocalPartsAreTaken) {
   }
 }
 
-TEST_F(LdapEngineTest, FailuresExitOneWithTheReason) {
+// A directory that cannot be asked exits 2, never 1 ("not found", "taken").
+TEST_F(LdapEngineTest, FailuresExitTwoWithTheReason) {
   const std::string unreachable = "uri = ldap://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "\n";
   struct Case {
     std::string settings_extra;
@@ -149,7 +151,7 @@ TEST_F(LdapEngineTest, FailuresExitOneWithTheReason) {
     slapd_->WriteSettings(c.settings_extra);
     for (const CommandResult& r : {UserDb({"--auth", "taro"}, "se:cret pw"), UserDb({"taro@example.ac.jp"}),
                                    Vacant("team")}) {
-      EXPECT_EQ(r.status, 1) << c.settings_extra;
+      EXPECT_EQ(r.status, 2) << c.settings_extra;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.Reason().substr(0, c.reason_start.size()), c.reason_start) << r.err;
     }
@@ -180,7 +182,7 @@ TEST_F(LdapEngineTest, SpeaksTlsOnlyWithACheckedCertificate) {
   for (const auto& c : cases) {
     slapd_->WriteSettings(c.settings);
     CommandResult r = UserDb({"--auth", "taro"}, "se:cret pw");
-    EXPECT_EQ(r.status, 1) << c.settings;
+    EXPECT_EQ(r.status, 2) << c.settings;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.Reason().substr(0, c.reason_start.size()), c.reason_start) << r.err;
   }
@@ -191,17 +193,20 @@ TEST_F(LdapEngineTest, ServicePasswordFileMustBeTheOwnersAlone) {
   ::chmod(path.c_str(), 0640);
   CommandResult r = UserDb({"taro@example.ac.jp"});
   ::chmod(path.c_str(), 0600);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.Reason().find("chmod 600"), std::string::npos) << r.err;
 }
 
 TEST_F(LdapEngineTest, WithoutTheServiceBindTheDirectoryShowsNothing) {
-  // Anonymous searches may read nothing here, so a user is not found: proof
-  // that the lookups above ran with the service account's rights.
+  // Anonymous searches may read nothing here, not even the base: proof that
+  // the lookups above ran with the service account's rights. A base that
+  // cannot be read is a directory that could not be asked (2), never every
+  // user "not found" (1).
   slapd_->WriteSettings("bind_dn = \n");
   CommandResult r = UserDb({"taro@example.ac.jp"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.Reason(), "LDAP search failed: No such object");
 }
 
 // The session the browser holds, as the server signed it.
@@ -238,6 +243,26 @@ TEST_F(LdapEngineTest, SiteSignsInThroughTheDirectory) {
   testsupport::Browser b(app.port());
   b.Post("/login", {{"username", "taro"}, {"password", "se:cret pw"}});
   EXPECT_EQ(SessionMap(b, app)["auth_emails"], "taro@example.ac.jp,t-yamada@example.ac.jp,shared@example.ac.jp");
+}
+
+// The site tells a directory it cannot reach from a wrong password: the
+// "service unavailable" page, and nothing counted toward the throttle.
+TEST_F(LdapEngineTest, SiteAnswersUnavailableWhenTheDirectoryCannotBeReached) {
+  testsupport::PathPrepend path(kBin);
+  testsupport::AppServer app{{{"app.portal.url", "/"}, {"auth.throttle.account", "1"}}};
+  slapd_->WriteSettings("uri = ldap://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "\n");
+  for (int i = 0; i < 3; ++i) {
+    testsupport::Browser b(app.port());
+    testsupport::Response r = b.Post("/login", {{"username", "taro"}, {"password", "se:cret pw"}});
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_TRUE(r.Has("現在サインインできません")) << r.body;
+    EXPECT_EQ(SessionMap(b, app)["auth_uid"], "");
+  }
+  slapd_->WriteSettings();
+  testsupport::Browser b(app.port());
+  testsupport::Response r = b.Post("/login", {{"username", "taro"}, {"password", "se:cret pw"}});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(SessionMap(b, app)["auth_uid"], "taro");
 }
 
 // The directory takes taro's name with blanks around it, in full width or
