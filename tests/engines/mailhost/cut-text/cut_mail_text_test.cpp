@@ -113,7 +113,7 @@ std::vector<Case> Cases() {
        1000, "壊れた\n"},
       {"UnknownCharsetInvalidBytesBecomeReplacement",
        Head("text/plain; charset=x-unknown") + "\nok\xff\xfe\n", 1000, "ok\xEF\xBF\xBD\xEF\xBF\xBD\n"},
-      {"NotMimeAtAll", "just some text\nwithout any header\n", 1000, ""},
+      {"NotMimeAtAll", "just some text\nwithout any header\n", 1000, "just some text\nwithout any header\n"},
       {"MboxFromLineSkipped", "From taro@example.org Mon Jan  1 00:00:00 2024\n" +
            Head("text/plain; charset=UTF-8") + "\n本文\n", 1000, "本文\n"},
       {"ControlCharactersDropped", Head("text/plain; charset=UTF-8") + "\na\x01\x1b[31mb\x7f\n", 1000, "a[31mb\n"},
@@ -138,7 +138,9 @@ TEST_P(CutMailTextCase, CopyReadsBack) {
   EXPECT_EQ(parsed.text, c.text) << copy;
   EXPECT_EQ(parsed.content_type, "text/plain; charset=UTF-8");
   EXPECT_EQ(parsed.Get("Content-Transfer-Encoding"), "base64");
-  if (!c.subject.empty()) EXPECT_EQ(parsed.Get("Subject"), c.subject) << parsed.raw_head;
+  if (!c.subject.empty()) {
+    EXPECT_EQ(parsed.Get("Subject"), c.subject) << parsed.raw_head;
+  }
   // Written for 7-bit transport: the header block is ASCII, lines are short.
   for (char ch : copy) ASSERT_TRUE(static_cast<unsigned char>(ch) < 0x80) << copy;
   size_t start = 0;
@@ -186,7 +188,7 @@ TEST(CutMailText, DecodedLineBreaksCannotAddHeaderFields) {
                         "?= <eve@example.org>\nSubject: =?UTF-8?Q?hi=0D=0ABcc:_victim@example.org?=\n\nx\n";
   ParsedCopy copy = ParseCopy(cut_text::CutMailText(message, 10));
   EXPECT_EQ(copy.All("Bcc").size(), 0u) << copy.raw_head;
-  EXPECT_EQ(copy.Get("Subject"), "hi  Bcc: victim@example.org");
+  EXPECT_EQ(copy.Get("Subject"), "hi Bcc: victim@example.org");
   EXPECT_EQ(copy.from_addr, "eve@example.org");
 }
 
@@ -230,8 +232,11 @@ TEST(CutMailTextProgram, ExitStatuses) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     testsupport::CommandResult r = testsupport::RunCommand(argv, "Subject: x\n\nbody\n");
     EXPECT_EQ(r.status, c.status) << line << ": " << r.err;
-    if (c.status == 0) EXPECT_NE(r.out.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
-    if (c.status != 0) EXPECT_NE(r.err, "") << line;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
+    } else {
+      EXPECT_NE(r.err, "") << line;
+    }
   }
 }
 

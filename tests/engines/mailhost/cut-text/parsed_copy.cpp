@@ -51,6 +51,15 @@ ParsedCopy ParseCopy(const std::string& copy) {
     if (INTERNET_ADDRESS_IS_MAILBOX(a)) out.from_addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
   }
   GMimeObject* body = g_mime_message_get_mime_part(message.get());
+  if (body != nullptr) {
+    // GMime keeps the Content-* fields with the body part.
+    GMimeHeaderList* part_list = g_mime_object_get_header_list(body);
+    for (int i = 0; i < g_mime_header_list_get_count(part_list); ++i) {
+      GMimeHeader* h = g_mime_header_list_get_header_at(part_list, i);
+      const char* value = g_mime_header_get_value(h);
+      out.headers.emplace_back(g_mime_header_get_name(h), value ? value : "");
+    }
+  }
   if (body != nullptr && GMIME_IS_PART(body)) {
     GMimeContentType* type = g_mime_object_get_content_type(body);
     char* type_text = g_mime_content_type_get_mime_type(type);
