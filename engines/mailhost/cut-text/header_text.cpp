@@ -80,8 +80,10 @@ std::string FoldAtBlanks(std::string_view line, size_t used) {
 std::string AddressText(InternetAddress* address, int depth);
 
 std::string MailboxText(InternetAddress* address) {
-  std::string addr = OneLine(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
-  if (addr.empty() || addr.find_first_of(" <>,;\"\\") != std::string::npos) return "";
+  // Domains in Unicode go out in their ASCII form; a local part in Unicode
+  // cannot be written for 7-bit transport, so such an address is left out.
+  std::string addr = OneLine(internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address)));
+  if (addr.empty() || !IsPrintableAscii(addr) || addr.find_first_of("<>") != std::string::npos) return "";
   std::string name = OneLine(internet_address_get_name(address));
   if (name.find_first_not_of(' ') == std::string::npos) return addr;
   return Phrase(name) + " <" + addr + ">";

@@ -26,8 +26,9 @@ std::string Phrase(std::string_view name);
 
 // "NAME: a, b" for an address field (From, To, Reply-To) from the parsed
 // list (borrowed; names already decoded to UTF-8 by GMime), each address
-// on its own line after the first. Addresses holding blanks, control
-// characters or angle brackets are left out. "" when none is left.
+// on its own line after the first. Domains are written in their ASCII
+// (IDNA) form; addresses that still hold anything but printable ASCII, or
+// angle brackets, are left out. "" when none is left.
 std::string AddressField(std::string_view name, InternetAddressList* list);
 
 }  // namespace cut_text
