@@ -34,15 +34,24 @@ PostfixInstance::PostfixInstance(const std::string& domain) {
   config_dir_ = d + "/conf";
   // Postfix's daemons run as the postfix user and must reach the queue.
   chmod(d.c_str(), 0755);
-  const passwd* postfix = getpwnam("postfix");
-  const passwd* nobody = getpwnam("nobody");
-  if (postfix == nullptr || nobody == nullptr) {
-    error_ = "no user postfix or nobody: install postfix (scripts/setup)";
+  // getpwnam's answer lives until its next call: keep the numbers.
+  const passwd* entry = getpwnam("postfix");
+  if (entry == nullptr) {
+    error_ = "no user postfix: install postfix (scripts/setup)";
     return;
   }
+  const uid_t postfix_uid = entry->pw_uid;
+  const gid_t postfix_gid = entry->pw_gid;
+  entry = getpwnam("nobody");
+  if (entry == nullptr) {
+    error_ = "no user nobody";
+    return;
+  }
+  const uid_t nobody_uid = entry->pw_uid;
+  const gid_t nobody_gid = entry->pw_gid;
   for (const char* sub : {"/conf", "/queue", "/data", "/mail"}) std::filesystem::create_directories(d + sub);
-  if (chown((d + "/data").c_str(), postfix->pw_uid, postfix->pw_gid) != 0 ||
-      chown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+  if (chown((d + "/data").c_str(), postfix_uid, postfix_gid) != 0 ||
+      chown((d + "/mail").c_str(), nobody_uid, nobody_gid) != 0) {
     error_ = "cannot chown the data and mail folders";
     return;
   }
@@ -61,8 +70,8 @@ PostfixInstance::PostfixInstance(const std::string& domain) {
              "virtual_mailbox_domains = " + domain + "\n"
              "virtual_mailbox_base = " + d + "/mail\n"
              "virtual_mailbox_maps = static:box\n"
-             "virtual_uid_maps = static:" + std::to_string(nobody->pw_uid) + "\n"
-             "virtual_gid_maps = static:" + std::to_string(nobody->pw_gid) + "\n");
+             "virtual_uid_maps = static:" + std::to_string(nobody_uid) + "\n"
+             "virtual_gid_maps = static:" + std::to_string(nobody_gid) + "\n");
   // Only what local submission and virtual delivery need: no smtpd.
   dir_.Write("conf/master.cf",
              "pickup    unix  n       -       n       60      1       pickup\n"
