@@ -32,15 +32,15 @@ const std::string kProgram = MAILWEB_BINARY_DIR "/engines/mailhost/cut-mail-text
 const fs::path kCutPath = "/var/www/vesk-mail/bin/cutMailText.pl";
 
 // The recipe's fixed path as a link to the built program while it lives;
-// the link and the folders made for it are removed afterwards. A link to
-// the built program left by an earlier run is taken over.
+// the link and the folders made for it are removed afterwards. A link to a
+// built program left by an earlier run (of any build folder) is taken over.
 class FixedPathLink {
  public:
   FixedPathLink() {
     std::error_code ec;
     if (fs::is_symlink(kCutPath, ec)) {
-      if (fs::read_symlink(kCutPath, ec) != kProgram) {
-        skip_ = kCutPath.string() + " exists and is not this build's cut-mail-text";
+      if (!fs::read_symlink(kCutPath, ec).string().ends_with("/engines/mailhost/cut-mail-text")) {
+        skip_ = kCutPath.string() + " is a link to something else than a built cut-mail-text: not replaced";
         return;
       }
       fs::remove(kCutPath);
@@ -72,8 +72,10 @@ class FixedPathLink {
 
 // The forwarding file's procmail line as the mail server runs it (sh -c),
 // with "$@" before its "|| exit 75" to pass the test's own procmail
-// arguments: where Postfix's configuration is, where procmail's log and its
-// fallback mailbox go, and the mail-filter file.
+// arguments: where Postfix's configuration is (procmail clears its
+// environment, so MAIL_CONFIG goes in as an assignment), where procmail's
+// log and its fallback mailbox go, and the mail-filter file (procmail takes
+// root's own otherwise).
 std::string ProcmailCommand(const std::string& forward_file) {
   std::string line = forward_file.substr(0, forward_file.find('\n'));
   // "|COMMAND" with \" for each double quote inside.
