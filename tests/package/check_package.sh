@@ -82,6 +82,26 @@ dpkg-deb -c "$mailhost_deb" >"$work/mailhost-contents"
 has "$work/mailhost-contents" usr/sbin/mailweb-mailhost -rwxr-xr-x
 has "$work/mailhost-contents" usr/share/doc/mailweb-mailhost/copyright
 has "$work/mailhost-contents" usr/share/man/man8/mailweb-mailhost.8.gz
+# The text-cutting step of the mobile recipes, reached at the recipe's fixed
+# path through a link that postinst makes (nothing shipped under /var/www),
+# and the programs the recipes run beside it as dependencies.
+has "$work/mailhost-contents" usr/lib/mailweb/cut-mail-text -rwxr-xr-x
+grep -q 'cut-mail-text' "$work/contents" && fail "the text-cutting program is in the web server's package"
+grep -q '\./var/www' "$work/mailhost-contents" && fail "the mail-host package ships files under /var/www"
+mailhost_depends=$(dpkg-deb -f "$mailhost_deb" Depends)
+for d in 'procmail' 'default-mta | mail-transport-agent'; do
+  [[ "$mailhost_depends" == *"$d"* ]] || fail "mailweb-mailhost does not depend on $d: $mailhost_depends"
+done
+dpkg-deb -e "$mailhost_deb" "$work/mailhost-control"
+grep -qx 'cut=/var/www/vesk-mail/bin/cutMailText.pl' "$work/mailhost-control/postinst" \
+  && grep -q 'ln -s /usr/lib/mailweb/cut-mail-text "\$cut"' "$work/mailhost-control/postinst" \
+  || fail "mailweb-mailhost's postinst does not link cutMailText.pl to cut-mail-text"
+grep -q 'rm -f "\$cut"' "$work/mailhost-control/postrm" || fail "mailweb-mailhost's postrm leaves the link behind"
+mkdir "$work/mailhost-root"
+dpkg-deb -x "$mailhost_deb" "$work/mailhost-root"
+printf 'Subject: x\n\nabcdef\n' | "$work/mailhost-root/usr/lib/mailweb/cut-mail-text" 3 >"$work/cut-copy" \
+  && grep -qx 'Content-Type: text/plain; charset=UTF-8' "$work/cut-copy" && grep -qx 'YWJjCg==' "$work/cut-copy" \
+  || fail "the installed cut-mail-text does not cut: $(cat "$work/cut-copy")"
 
 # The Mailman plugin: its modules where Mailman's Python finds them, nothing
 # compiled, and the list server's Mailman as its dependency.
