@@ -21,8 +21,10 @@
 # /proc and /dev mounted in a private mount namespace. What differs from an
 # administrator at a terminal:
 # - systemctl inside a chroot ignores start, restart and reload ("Running in
-#   chroot, ignoring command"), and policy-rc.d keeps packages' maintainer
-#   scripts from starting daemons: services are installed, never started.
+#   chroot, ignoring command"; SYSTEMD_OFFLINE=1 makes it say so also where
+#   the host's init is not systemd), and policy-rc.d keeps packages'
+#   maintainer scripts from starting daemons: services are installed, never
+#   started.
 # - apt answers yes by itself (APT::Get::Assume-Yes), debconf takes its
 #   defaults (DEBIAN_FRONTEND=noninteractive), and standard input holds a
 #   password typed twice, for the commands that ask for one.
@@ -56,13 +58,13 @@ in_namespace() {  # ROOT BLOCKS_DIR: run every block; called in its own mount na
     read -r kind where <"$meta"
     body=${meta%.meta}.sh
     [[ -f ${meta%.meta}.run ]] || continue
-    echo "--- $where ($kind)"
     cp "$body" "$root/tmp/docs-block.sh"
-    status=0
+    status=0 SECONDS=0
     timeout 900 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-      DEBIAN_FRONTEND=noninteractive PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      DEBIAN_FRONTEND=noninteractive SYSTEMD_OFFLINE=1 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       /bin/bash -euo pipefail -c 'cd /root && source /tmp/docs-block.sh' \
       <"$blocks/stdin" >"$blocks/out" 2>&1 || status=$?
+    echo "ran $where ($kind, $SECONDS s)"
     if [[ $status -ne 0 ]]; then
       echo "FAIL: $where: exit status $status running:" >&2
       sed 's/^/    /' "$body" >&2
