@@ -72,7 +72,7 @@ in_namespace() {  # ROOT BLOCKS_DIR: run every block; called in its own mount na
       failures=$((failures + 1))
     fi
   done
-  return "$failures"
+  return $((failures < 100 ? failures : 100))
 }
 if [[ "${1:-}" == --in-namespace ]]; then
   shift
@@ -171,12 +171,14 @@ for meta in "$work/blocks"/*.meta; do
   body=${meta%.meta}.sh
   if [[ $kind == source ]]; then
     named=0
+    set -f  # words are read, never expanded
     for word in $(tr ':=' '  ' <"$body"); do
       case $word in
         ./scripts/* | scripts/*) named=1; [[ -x "$src/${word#./}" ]] || fail "$where: no script ${word#./} in the source tree" ;;
         '$PWD/build/'* | build/*) named=1; [[ -e "$build/${word#*build/}" ]] || fail "$where: no ${word#\$PWD/} in the build folder" ;;
       esac
     done
+    set +f
     [[ $named == 1 ]] || fail "$where: a source block that names no script or build output"
     continue
   fi
