@@ -7,9 +7,9 @@
 #
 # 1. The previous package: MAILWEB_PREVIOUS_DEB when set; else built from
 #    the newest tag v* below HEAD when there is one (a detached worktree of
-#    it), else from this tree with a lower version
-#    (MAILWEB_VERSION=<this version>~previous). Its build folder is kept in
-#    BUILD_DIR/package-previous*, so later runs rebuild little.
+#    it, built in BUILD_DIR/package-previous-TAG, so later runs rebuild
+#    little), else this build's package repacked with a lower version
+#    (<this version>~previous).
 # 2. dpkg -i of it; the server started as the unit would (user mailweb,
 #    /var/lib/mailweb, the local backend); an account, a failed sign-in (a
 #    row of the state store) and a changed setting in /etc/mailweb/app.conf.
@@ -84,18 +84,25 @@ else
     git -C "$src" worktree add --detach "$previous_worktree" "$tag" >/dev/null 2>&1
     previous_build="$build/package-previous-$tag"
     (cd "$previous_worktree" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
+    cmake --build "$previous_build" -j"$(nproc)" --target "${packaged_targets[@]}" >"$work/build-previous.log" 2>&1 \
+      || { tail -50 "$work/build-previous.log" >&2; echo "FAIL: the previous version does not build" >&2; exit 1; }
+    cpack --config "$previous_build/CPackConfig.cmake" -G DEB -B "$work/previous" >"$work/cpack-previous.log" 2>&1 \
+      || { cat "$work/cpack-previous.log" >&2; exit 1; }
+    old_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$previous_build/CPackConfig.cmake")
+    old_deb="$work/previous/mailweb_${old_version}_${arch}.deb"
+    [[ -f "$old_deb" ]] || { echo "FAIL: cpack made no $(basename "$old_deb")" >&2; exit 1; }
   else
-    previous_build="$build/package-previous"
-    (cd "$src" && configure "$previous_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-      -DMAILWEB_VERSION="${version}~previous")
+    # No earlier release to build: this build's package under a lower
+    # version stands in for it. What the upgrade can lose (conffiles, the
+    # maintainer scripts' handling of the account, the state and the data)
+    # is dpkg's and ours alike; a second full build would only cost time.
+    old_version="${version}~previous"
+    dpkg-deb -R "$new_deb" "$work/previous-root"
+    sed -i "s/^Version: .*/Version: $old_version/" "$work/previous-root/DEBIAN/control"
+    mkdir -p "$work/previous"
+    old_deb="$work/previous/mailweb_${old_version}_${arch}.deb"
+    dpkg-deb -b --root-owner-group "$work/previous-root" "$old_deb" >/dev/null
   fi
-  cmake --build "$previous_build" -j"$(nproc)" --target "${packaged_targets[@]}" >"$work/build-previous.log" 2>&1 \
-    || { tail -50 "$work/build-previous.log" >&2; echo "FAIL: the previous version does not build" >&2; exit 1; }
-  cpack --config "$previous_build/CPackConfig.cmake" -G DEB -B "$work/previous" >"$work/cpack-previous.log" 2>&1 \
-    || { cat "$work/cpack-previous.log" >&2; exit 1; }
-  old_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$previous_build/CPackConfig.cmake")
-  old_deb="$work/previous/mailweb_${old_version}_${arch}.deb"
-  [[ -f "$old_deb" ]] || { echo "FAIL: cpack made no $(basename "$old_deb")" >&2; exit 1; }
 fi
 dpkg --compare-versions "$old_version" lt "$version" \
   || { echo "FAIL: the previous version $old_version is not lower than $version" >&2; exit 1; }
