@@ -214,8 +214,9 @@ step('forwarding with a mobile copy: the files in the member\'s home on the mail
     assert.equal(st.uid, fs.statSync(stack.home).uid, `${name} belongs to the member`);
     assert.equal(st.mode & 0o022, 0, `${name} is writable by the member alone`);
   }
-  // Once the text-cutting program ships on the mail host: deliver a message
-  // through this .procmailrc and find it cut to 120 characters in the mailbox.
+  // What these files do with a message (procmail, formail, cut-mail-text,
+  // a real MTA's sendmail, the cut copy in a mailbox) is the mailchain
+  // test's (tests/engines/mailhost/mail-chain), on files the same writer made.
 });
 
 step('sign out: the session is gone', async () => {
@@ -283,9 +284,8 @@ step('the mail host unreachable: the forwarding save fails with its message, the
   await page.getByRole('button', { name: '確認する' }).click();
   await page.getByRole('heading', { name: 'メール転送設定の確認' }).waitFor();
   await page.getByRole('button', { name: '変更する' }).click();
-  // The page after the save reads the files again, and its failure to read
-  // them is the message shown ("転送設定の変更に失敗しました。" gives way to it).
-  await page.locator('.message--error').getByText('失敗しました。', { exact: false }).waitFor();
+  // The save's own failure comes first; reading the files back failed too.
+  await page.locator('.message--error').getByText('転送設定の変更に失敗しました。', { exact: false }).waitFor();
   assert.equal(await page.locator('.message--success').count(), 0);
   assert.deepEqual({ forward: stack.homeFile('.forward'), procmailrc: stack.homeFile('.procmailrc') }, before);
 });
@@ -303,10 +303,8 @@ step('slapd stopped: a new browser does not get signed in', async () => {
       p.getByRole('button', { name: 'ログイン' }).click(),
     ]);
     await p.waitForLoadState();
-    // Today the directory's failure reads as a wrong password; once user-db
-    // tells "could not ask" apart, assert the "service unavailable" page here:
-    // assert.equal(response.status(), 503).
-    assert.ok(response.status() === 503 || new URL(p.url()).pathname === '/login', `status ${response.status()} at ${p.url()}`);
+    // "Could not ask" is no wrong password: the service-unavailable page.
+    assert.equal(response.status(), 503, `status ${response.status()} at ${p.url()}`);
     await p.goto(stack.url + '/');
     assert.equal(new URL(p.url()).pathname, '/login', 'signed in with the directory down');
   } finally {
