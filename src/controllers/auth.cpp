@@ -48,7 +48,9 @@ bool IsLocalPath(std::string_view url) {
 // or counted on a guess.
 ActionResult StoreUnavailable(const platform::Status& s) {
   platform::log::Error("sign-in: %s", s.message());
-  return ActionResult::Error("Service Unavailable: the sign-in store cannot be reached", 503);
+  return ActionResult::Failure("ただいまログインを確かめられません。しばらくしてからもう一度お試しください。",
+                               platform::ChangeState::kUnchanged, "Service Unavailable: the sign-in store cannot be reached",
+                               503);
 }
 
 // The longest page address remembered for after sign-in: no page of this
@@ -132,7 +134,10 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
     return StoreUnavailable(s);
   }
   CountRefusal(c, outcome.kind);
-  if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
+  if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) {
+    return ActionResult::Failure(outcome.message, platform::ChangeState::kUnchanged, "sign-in refused: too many failures",
+                                 429);
+  }
   if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
   SignIn(c, name, *outcome.user);
   RememberDevice(c, outcome.folded);

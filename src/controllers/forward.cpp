@@ -2,7 +2,8 @@
 //
 // The user is always the session's auth_uid; no parameter names another
 // user. Backend failures become an "error" message on the forwarding page
-// rather than the error page.
+// rather than the error page; the message names the request id, under
+// which the log holds the backend's own text, instead of that text.
 #include <fmt/printf.h>
 
 #include <optional>
@@ -22,6 +23,14 @@ namespace controllers::App {
 
 namespace {
 
+// What a failure message holds in its parentheses: the request whose log
+// lines tell what failed, and, after a failed save, that the files may be
+// partly written (the mail-filter file goes first).
+std::string FailureReference(const RequestContext& c, bool may_have_changed) {
+  return std::string(may_have_changed ? "設定の一部が変わっている可能性があります。" : "") + "お問い合わせ番号: " +
+         c.request_id;
+}
+
 // The three form fields as the stored settings fill them.
 void FillForm(const models::Forward& forward, platform::Flash& flash) {
   const std::string addresses = platform::Join(forward.Addresses, "\n");
@@ -38,7 +47,8 @@ void FillForm(const models::Forward& forward, platform::Flash& flash) {
 std::optional<models::Forward> LoadForPage(RequestContext& c) {
   models::Forward forward;
   if (platform::Status s = models::LoadForwardForUser(SessionUid(c), &forward); !s.ok()) {
-    c.flash_in.insert_or_assign("error", fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message()));
+    c.flash_in.insert_or_assign("error",
+                                fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", FailureReference(c, false)));
     return std::nullopt;
   }
   c.page_values.set("forward", ForwardValue(forward));
@@ -157,7 +167,7 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
   std::optional<models::Forward> before(std::in_place);
   if (!models::LoadForwardForUser(SessionUid(c), &*before).ok()) before.reset();
   if (platform::Status s = models::SetForward(c.config, SessionUid(c), forward); !s.ok()) {
-    c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message()));
+    c.flash_out.insert_or_assign("error", fmt::sprintf("転送設定の変更に失敗しました。(%s)", FailureReference(c, true)));
   } else {
     history.Record(c, kKindForward, "", ForwardChange(before, forward));
     c.flash_out.insert_or_assign("success", "転送設定を変更しました。");

@@ -158,7 +158,10 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
     return ActionResult::Render();
   }
 
-  if (platform::Status s = mailman::Config(mlist); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::Config(mlist); !s.ok()) {
+    return ActionResult::Failure(fmt::sprintf("メーリングリスト %s の設定を変更できませんでした。", mlist.Name),
+                                 platform::ChangeState::kMaybe, s.message());
+  }
   history.Record(c, kKindConfig, mlist.Name, ListChange(current, mlist));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を設定しました。", mlist.Name));
   if (!keeps_user) {
@@ -181,7 +184,10 @@ ActionResult DeleteDo(RequestContext& c, const ChangeHistory& history, const std
   if (platform::IsNonEmpty(c.params, "cancel")) return ActionResult::Redirect("App.Index");
   models::MList mlist;
   if (auto stop = LookUpOwnedList(c, mlname, false, &mlist)) return *stop;
-  if (platform::Status s = mailman::Delete(mlist); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::Delete(mlist); !s.ok()) {
+    return ActionResult::Failure(fmt::sprintf("メーリングリスト %s を削除できませんでした。", mlist.Name),
+                                 platform::ChangeState::kMaybe, s.message());
+  }
   history.Record(c, kKindDelete, mlist.Name, ListChange(mlist, std::nullopt));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を削除しました。", mlist.Name));
   return ActionResult::Redirect("App.Index");

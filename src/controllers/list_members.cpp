@@ -176,10 +176,15 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
 
   // Adding first: a failure then leaves the list with more members, never
   // with fewer. Both runs happen, even with nothing to send.
-  if (platform::Status s = mailman::MembersSubscribe(mlist, d.sub); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::MembersSubscribe(mlist, d.sub); !s.ok()) {
+    return ActionResult::Failure(fmt::sprintf("メーリングリスト %s の会員を追加できませんでした。", mlist.Name),
+                                 platform::ChangeState::kMaybe, s.message());
+  }
   if (platform::Status s = mailman::MembersUnsubscribe(mlist, d.unsub); !s.ok()) {
     history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, {}));  // the additions were made
-    return ActionResult::Error(s.message());
+    return ActionResult::Failure(
+        fmt::sprintf("メーリングリスト %s の会員の追加は反映されましたが、削除を反映できませんでした。", mlist.Name),
+        platform::ChangeState::kMaybe, s.message());
   }
   history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, d.unsub));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", mlist.Name));

@@ -280,9 +280,12 @@ TEST_F(ConfigTest, DroppingTheUsersAddressesWarnsBeforeAndAfter) {
 TEST_F(ConfigTest, FailuresCancelAndTooMuchText) {
   // mm-config fails.
   site_.Fail("mm-config");
+  testsupport::LogCapture log;
   Response r = site_.browser.Post("/config/team", ConfigForm({{"confirm", "1"}}));
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("mm-config failed: exit status 1: disk full"));
+  EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-config failed: exit status 1: disk full",
+                                         "メーリングリスト team の設定を変更できませんでした。",
+                                         testsupport::Changes::kMaybe));
 
   // cancel: nothing runs, not even the lookup.
   site_.backend.ClearRuns();
@@ -334,9 +337,11 @@ TEST(Delete, ThePageAsksAndThePostDeletesWithTheArchives) {
   EXPECT_EQ(runs[0].args, (Args{"--archives", "team"}));
 
   site.Fail("mm-delete");
+  testsupport::LogCapture log;
   Response r = site.browser.Post("/delete/team", {});
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("mm-delete failed: exit status 1: disk full"));
+  EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-delete failed: exit status 1: disk full",
+                                         "メーリングリスト team を削除できませんでした。", testsupport::Changes::kMaybe));
 }
 
 // Every action on one list answers a list that is missing or not the user's
@@ -374,9 +379,13 @@ TEST(OwnedList, EveryActionOnOneListLooksItUpFirst) {
   }
   site.Fail("mm-lists");
   for (const auto& route : routes) {
+    testsupport::LogCapture log;
     Response r = send(route);
     EXPECT_EQ(r.status, 500) << route.method << " " << route.path;
-    EXPECT_TRUE(r.Has("mm-lists failed: exit status 1: disk full")) << route.method << " " << route.path;
+    EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-lists failed: exit status 1: disk full",
+                                           "メーリングリスト a b&amp;c の情報を読み出せませんでした。",
+                                           testsupport::Changes::kUnchanged))
+        << route.method << " " << route.path;
   }
 }
 

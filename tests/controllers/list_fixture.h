@@ -21,6 +21,7 @@
 
 #include "platform/cookies.h"
 #include "support/app_server.h"
+#include "support/failure_page.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
 #include "support/page_reading.h"

@@ -172,30 +172,42 @@ TEST(MembersLimit, TheChangeCountsAgainstTheLimit) {
   }
 }
 
+// A failed change says what failed and that it may be partly applied; a
+// failed lookup, that nothing changed. Neither shows the backend's text,
+// which the log holds under the request id the page names.
 TEST_F(MembersTest, ABackendFailureGivesTheErrorPage) {
   struct Case {
     const char* failing_body;  // for mm-members
-    const char* shown;
+    const char* logged;
+    const char* notice;
     size_t runs;
   } cases[] = {
-      {"echo 'disk full' >&2; exit 1", "mm-members failed: exit status 1: disk full", 1},
+      {"echo 'disk full at /var/lib/mailman3/lists' >&2; exit 1",
+       "mm-members failed: exit status 1: disk full at /var/lib/mailman3/lists",
+       "メーリングリスト team の会員を追加できませんでした。", 1},
       {"if grep -q '^-' \"$FAKE_STDIN\"; then echo 'locked' >&2; exit 2; fi",
-       "mm-members failed: exit status 2: locked", 2},
+       "mm-members failed: exit status 2: locked",
+       "メーリングリスト team の会員の追加は反映されましたが、削除を反映できませんでした。", 2},
   };
   for (const auto& c : cases) {
     site_.backend.ClearRuns();
     site_.backend.Install("mm-members", c.failing_body);
+    testsupport::LogCapture log;
     Response r = site_.browser.Post("/members/team", {{"membersStr", "a@x.jp\nnew@x.jp"}, {"confirm", "1"}});
-    EXPECT_EQ(r.status, 500) << c.shown;
-    EXPECT_TRUE(r.Has(c.shown)) << r.body;
-    EXPECT_EQ(site_.Changes().size(), c.runs) << c.shown;
+    EXPECT_EQ(r.status, 500) << c.logged;
+    EXPECT_TRUE(testsupport::IsFailurePage(r, log, c.logged, c.notice, testsupport::Changes::kMaybe));
+    EXPECT_EQ(site_.Changes().size(), c.runs) << c.logged;
   }
   site_.Fail("mm-lists");
   for (const char* method : {"GET", "POST"}) {
+    testsupport::LogCapture log;
     Response r = std::string(method) == "GET" ? site_.browser.Get("/members/team")
                                               : site_.browser.Post("/members/team", {{"membersStr", ""}});
     EXPECT_EQ(r.status, 500) << method;
-    EXPECT_TRUE(r.Has("mm-lists failed: exit status 1: disk full")) << method;
+    EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-lists failed: exit status 1: disk full",
+                                           "メーリングリスト team の情報を読み出せませんでした。",
+                                           testsupport::Changes::kUnchanged))
+        << method;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/request_id.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +63,24 @@ TEST(LogInit, TheLevelSettingDecidesWhatIsWritten) {
   const std::string blocked = dir.Write("file", "") + "/x.log";  // a file where a folder must be
   Status s = Init(blocked, "info");
   EXPECT_EQ(s.message(), "cannot open log.file " + blocked + "; logging to standard error");
+  testsupport::InstallQuietLog();
+}
+
+// A line written during a request begins with its id; others do not.
+TEST(LogInit, LinesOfARequestBeginWithItsId) {
+  testsupport::TempDir dir;
+  const std::string file = dir.path() + "/ids.log";
+  ASSERT_TRUE(Init(file, "info").ok());
+  Info("before");
+  {
+    ScopedRequestId request("K7Q2M9XH4RTA");
+    Error("inside");
+  }
+  Fatal("after");  // flushes
+  const std::string text = testsupport::ReadFile(file);
+  EXPECT_NE(text.find(" info  before\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" error [K7Q2M9XH4RTA] inside\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" critical after\n"), std::string::npos) << text;
   testsupport::InstallQuietLog();
 }
 
