@@ -129,7 +129,9 @@ TEST_F(ForwardPage, FailedLoadShowsTheMessageAndAnEmptyForm) {
   ASSERT_EQ(id.size(), 12u);
   EXPECT_TRUE(page.Has("現在の転送設定の取得に失敗しました。(お問い合わせ番号: " + id + ")")) << page.body;
   EXPECT_FALSE(page.Has("disk full"));
-  EXPECT_TRUE(LoggedUnder(log, id, "ssh-command-local failed: exit status 1: disk full"));
+  // The runner's lines of that request: the failure and the command's stderr.
+  EXPECT_TRUE(LoggedUnder(log, id, "Proc: ssh-command-local failed: exit status 1"));
+  EXPECT_TRUE(LoggedUnder(log, id, "disk full"));
   EXPECT_FALSE(page.Has("現在の設定"));
   EXPECT_FALSE(BoxChecked(page));
   EXPECT_EQ(TextArea(page, "addressesStr"), "");
@@ -334,7 +336,9 @@ TEST_F(ForwardPage, FailedSaveShowsTheMessageAndAnEmptyForm) {
                        ")"))
       << page.body;
   EXPECT_FALSE(page.Has("disk full"));
-  EXPECT_TRUE(LoggedUnder(log, id, "ssh-command-local failed: exit status 1: disk full"));
+  // The runner's lines of that request: the failure and the command's stderr.
+  EXPECT_TRUE(LoggedUnder(log, id, "Proc: ssh-command-local failed: exit status 1"));
+  EXPECT_TRUE(LoggedUnder(log, id, "disk full"));
   EXPECT_FALSE(BoxChecked(page));
   EXPECT_EQ(TextArea(page, "addressesStr"), "");
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");

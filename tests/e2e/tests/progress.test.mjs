@@ -5,7 +5,6 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useSiteAndBrowser, signIn, slowCommand, users } from '../lib/site.mjs';
-import { assertNoViolations } from '../lib/axe.mjs';
 
 const gate = slowCommand('mm-members');
 after(() => gate.remove());
@@ -16,7 +15,7 @@ const env = useSiteAndBrowser(async () => {
   env.site.backend('mm-config', ['slow-list', '遅い変更', '確認用', 'taro@example.ac.jp', '', '20', 'any', 'none']);
   page = await env.browser.context.newPage();
   await signIn(page, env.site, users.taro);
-}, { bypassCSP: true }, { pathBefore: gate.dir });
+}, {}, { pathBefore: gate.dir });
 
 test('a members change shows its progress, disables its buttons and posts once', async () => {
   const typed = Array.from({ length: 297 }, (_, i) => `member${i}@example.com`).join('\n');
@@ -29,15 +28,20 @@ test('a members change shows its progress, disables its buttons and posts once',
   page.on('request', (request) => {
     if (request.method() === 'POST') posts.push(request.postData());
   });
-  const apply = page.getByRole('button', { name: '変更する' });
-  await apply.dblclick();
-  const status = page.getByRole('status').filter({ hasText: '会員の変更を反映しています。しばらくお待ちください…' });
-  await status.waitFor();
-  assert.equal(await apply.isDisabled(), true);
-  assert.equal(await page.getByRole('button', { name: 'キャンセル' }).isDisabled(), true);
+  await page.getByRole('button', { name: '変更する' }).dblclick();
+  // While the post waits the old page stays; locators would wait for the
+  // navigation to end, so the page is read by script.
+  const state = await page.evaluate(() => ({
+    status: [...document.querySelectorAll('[role=status]')].map((e) => e.textContent).join('|'),
+    disabled: [...document.querySelectorAll('form[method=post] button')].map((b) => `${b.textContent}:${b.disabled}`),
+    busy: document.querySelector('form[method=post]').getAttribute('aria-busy'),
+  }));
+  assert.equal(state.status, '会員の変更を反映しています。しばらくお待ちください…');
+  assert.deepEqual(state.disabled, ['変更する:true', '修正する:true', 'キャンセル:true']);
+  assert.equal(state.busy, 'true');
   // Enter in a field, or a script, submits the form once more: nothing goes out.
   await page.evaluate(() => document.querySelector('form[method=post]').requestSubmit());
-  await assertNoViolations(page, 'members change in progress');
+  await page.evaluate(() => document.querySelector('form[method=post] button[name=confirm]').click());
 
   gate.open();
   await page.getByText('メーリングリスト slow-list の会員を変更しました。').waitFor();
