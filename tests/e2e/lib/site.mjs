@@ -143,14 +143,20 @@ export async function signIn(page, site, user) {
 // the test opens its gate: a change that takes as long as the test wants,
 // without a timing in the test.
 //   const gate = slowCommand('mm-members');  startSite({ pathBefore: gate.dir })
-//   ... the post waits ...  gate.open();  ...  gate.remove();
+//   ... the post waits ...  await gate.reached();  gate.open();  ...  gate.remove();
 export function slowCommand(command) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mailweb-slow-'));
   const opened = path.join(dir, 'open');
-  const script = `#!/bin/sh\nwhile [ ! -e '${opened}' ]; do sleep 0.05; done\nexec '${path.join(backendDir, command)}' "$@"\n`;
+  const waiting = path.join(dir, 'waiting');
+  const script = `#!/bin/sh\n: > '${waiting}'\nwhile [ ! -e '${opened}' ]; do sleep 0.05; done\n` +
+    `exec '${path.join(backendDir, command)}' "$@"\n`;
   fs.writeFileSync(path.join(dir, command), script, { mode: 0o755 });
   return {
     dir,
+    // Resolves once a run of the command waits at the gate.
+    async reached() {
+      while (!fs.existsSync(waiting)) await new Promise((r) => setTimeout(r, 20));
+    },
     open() { fs.writeFileSync(opened, ''); },
     close() { fs.rmSync(opened, { force: true }); },
     remove() { fs.rmSync(dir, { recursive: true, force: true }); },

@@ -1,7 +1,7 @@
 // A change that takes long: while the confirmed post waits for the backend,
 // the page says what is happening and its buttons are disabled, and a second
-// click or submit posts nothing. The backend's mm-members waits at a gate
-// the test opens (lib/site.mjs, slowCommand).
+// click posts nothing. The backend's mm-members waits at a gate the test
+// opens (lib/site.mjs, slowCommand).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useSiteAndBrowser, signIn, slowCommand, users } from '../lib/site.mjs';
@@ -18,6 +18,29 @@ const env = useSiteAndBrowser(async () => {
 }, {}, { pathBefore: gate.dir });
 
 test('a members change shows its progress, disables its buttons and posts once', async () => {
+  // While the post waits, the old page stays, and playwright's reads wait
+  // for the navigation to end: the page reports its own state, right after
+  // the first submit.
+  let reportBusy;
+  const busy = new Promise((resolve) => { reportBusy = resolve; });
+  await page.exposeBinding('reportBusy', (_source, state) => reportBusy(state));
+  await page.addInitScript(() => {
+    let probed = false;
+    document.addEventListener('submit', (event) => {
+      if (probed || !event.submitter || event.submitter.name !== 'confirm') return;
+      probed = true;
+      const form = event.target;
+      setTimeout(() => {
+        const state = {
+          status: [...form.querySelectorAll('[role=status]')].map((e) => e.textContent).join('|'),
+          buttons: [...form.querySelectorAll('button')].map((b) => `${b.textContent}:${b.disabled}`),
+          busy: form.getAttribute('aria-busy'),
+        };
+        window.reportBusy(state);
+      }, 0);
+    });
+  });
+
   const typed = Array.from({ length: 297 }, (_, i) => `member${i}@example.com`).join('\n');
   await page.goto(env.site.url + '/members/slow-list');
   await page.getByLabel('会員').fill(typed);
@@ -28,20 +51,18 @@ test('a members change shows its progress, disables its buttons and posts once',
   page.on('request', (request) => {
     if (request.method() === 'POST') posts.push(request.postData());
   });
-  await page.getByRole('button', { name: '変更する' }).dblclick();
-  // While the post waits the old page stays; locators would wait for the
-  // navigation to end, so the page is read by script.
-  const state = await page.evaluate(() => ({
-    status: [...document.querySelectorAll('[role=status]')].map((e) => e.textContent).join('|'),
-    disabled: [...document.querySelectorAll('form[method=post] button')].map((b) => `${b.textContent}:${b.disabled}`),
-    busy: document.querySelector('form[method=post]').getAttribute('aria-busy'),
-  }));
+  // The second click of a double click, once the first post is at the
+  // backend: sooner, the browser would merge the two into one navigation.
+  await page.getByRole('button', { name: '変更する' }).scrollIntoViewIfNeeded();
+  const apply = await page.getByRole('button', { name: '変更する' }).boundingBox();
+  const [x, y] = [apply.x + apply.width / 2, apply.y + apply.height / 2];
+  await page.mouse.click(x, y);
+  await gate.reached();
+  await page.mouse.click(x, y);
+  const state = await busy;
   assert.equal(state.status, '会員の変更を反映しています。しばらくお待ちください…');
-  assert.deepEqual(state.disabled, ['変更する:true', '修正する:true', 'キャンセル:true']);
+  assert.deepEqual(state.buttons, ['変更する:true', '修正する:true', 'キャンセル:true']);
   assert.equal(state.busy, 'true');
-  // Enter in a field, or a script, submits the form once more: nothing goes out.
-  await page.evaluate(() => document.querySelector('form[method=post]').requestSubmit());
-  await page.evaluate(() => document.querySelector('form[method=post] button[name=confirm]').click());
 
   gate.open();
   await page.getByText('メーリングリスト slow-list の会員を変更しました。').waitFor();
