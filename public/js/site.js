@@ -1,7 +1,8 @@
 // mailweb: the little the pages do in the browser. Every page works without
 // it; this only moves the focus to an error summary, makes its links focus
-// their fields, and runs the member filter. No inline script: the site's
-// Content-Security-Policy allows scripts from this file's origin only.
+// their fields, runs the member filter, and keeps a posted form from being
+// posted twice while it says what is happening. No inline script: the
+// site's Content-Security-Policy allows scripts from this file's origin only.
 (function () {
   'use strict';
 
@@ -81,6 +82,73 @@
     update();
   }
 
+  var kDefaultProgress = '送信しています。しばらくお待ちください…';
+
+  // A post can take long (hundreds of members are a backend run each way):
+  // after the first submit the form says what is happening and posts no
+  // second time, whether by a double click or Enter pressed again. The
+  // buttons are disabled; the one that was pressed still posts its name
+  // and value (a disabled button would not), through a hidden field.
+  function guardPostedForms() {
+    var forms = [];
+    var all = document.querySelectorAll('form');
+    for (var i = 0; i < all.length; i++) {
+      if (all[i].method === 'post') forms.push(guardForm(all[i]));
+    }
+    // A page the browser kept in memory comes back usable after "back".
+    window.addEventListener('pageshow', function (event) {
+      if (!event.persisted) return;
+      for (var j = 0; j < forms.length; j++) forms[j]();
+    });
+  }
+
+  // Watches one form; returns what makes it usable again.
+  function guardForm(form) {
+    // The live region exists before it speaks, so screen readers announce it.
+    var progress = document.createElement('p');
+    progress.className = 'progress';
+    progress.setAttribute('role', 'status');
+    var actions = form.querySelector('.actions');
+    if (actions) {
+      actions.parentNode.insertBefore(progress, actions.nextSibling);
+    } else {
+      form.appendChild(progress);
+    }
+    var carried = null;
+
+    form.addEventListener('submit', function (event) {
+      if (form.hasAttribute('data-submitting')) {
+        event.preventDefault();
+        return;
+      }
+      form.setAttribute('data-submitting', '');
+      form.setAttribute('aria-busy', 'true');
+      var submitter = event.submitter;
+      if (submitter && submitter.name) {
+        carried = document.createElement('input');
+        carried.type = 'hidden';
+        carried.name = submitter.name;
+        carried.value = submitter.value;
+        form.appendChild(carried);
+      }
+      var buttons = form.querySelectorAll('button, input[type=submit]');
+      for (var i = 0; i < buttons.length; i++) buttons[i].disabled = true;
+      progress.textContent = (submitter && submitter.getAttribute('data-progress')) ||
+        form.getAttribute('data-progress') || kDefaultProgress;
+    });
+
+    return function reset() {
+      form.removeAttribute('data-submitting');
+      form.removeAttribute('aria-busy');
+      if (carried) carried.remove();
+      carried = null;
+      var buttons = form.querySelectorAll('button, input[type=submit]');
+      for (var i = 0; i < buttons.length; i++) buttons[i].disabled = false;
+      progress.textContent = '';
+    };
+  }
+
   focusErrorSummary();
   startMemberFilter();
+  guardPostedForms();
 })();

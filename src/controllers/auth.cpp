@@ -48,7 +48,9 @@ bool IsLocalPath(std::string_view url) {
 // or counted on a guess.
 ActionResult StoreUnavailable(const platform::Status& s) {
   platform::log::Error("sign-in: %s", s.message());
-  return ActionResult::Error("Service Unavailable: the sign-in store cannot be reached", 503);
+  return ActionResult::Failure("ただいまログインを確かめられません。しばらくしてからもう一度お試しください。",
+                               platform::ChangeState::kUnchanged, "Service Unavailable: the sign-in store cannot be reached",
+                               503);
 }
 
 // The longest page address remembered for after sign-in: no page of this
@@ -62,9 +64,9 @@ constexpr size_t kLongestUsernameKept = 256;
 // so the user is told to try later and nothing is counted against them.
 // The runner has logged the failure.
 ActionResult DirectoryUnavailable() {
-  return ActionResult::Error(
+  return ActionResult::Failure(
       "ユーザー情報のサーバーに問い合わせできないため、現在サインインできません。しばらくしてからもう一度お試しください。",
-      503);
+      platform::ChangeState::kUnchanged, "sign-in: the directory could not be asked", 503);
 }
 
 std::string_view AuthMode(const RequestContext& c) {
@@ -178,7 +180,10 @@ std::optional<ActionResult> checkHTTPAuthentication(RequestContext& c, SignInGua
   // Only requests without a signed-in session get here: one line per
   // session's sign-in, not one per request.
   LogSignIn(c, address, name, outcome);
-  if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) return ActionResult::Error(outcome.message, 429);
+  if (outcome.kind == SignInGuard::Outcome::Kind::kRefused) {
+    return ActionResult::Failure(outcome.message, platform::ChangeState::kUnchanged, "sign-in refused: too many failures",
+                                 429);
+  }
   if (outcome.kind == SignInGuard::Outcome::Kind::kUnavailable) return DirectoryUnavailable();
   if (outcome.kind != SignInGuard::Outcome::Kind::kSignedIn) return requireHTTPAuthentication(c);
   SignIn(c, name, *outcome.user);

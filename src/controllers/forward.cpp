@@ -2,7 +2,8 @@
 //
 // The user is always the session's auth_uid; no parameter names another
 // user. Backend failures become an "error" message on the forwarding page
-// rather than the error page.
+// rather than the error page; the message names the request id, under
+// which the log holds the backend's own text, instead of that text.
 #include <fmt/printf.h>
 
 #include <optional>
@@ -23,6 +24,10 @@ namespace controllers::App {
 
 namespace {
 
+// What a failure message holds in its parentheses: the request whose log
+// lines tell what failed.
+std::string FailureReference(const RequestContext& c) { return "お問い合わせ番号: " + c.request_id; }
+
 // The three form fields as the stored settings fill them.
 void FillForm(const models::Forward& forward, platform::Flash& flash) {
   const std::string addresses = platform::Join(forward.Addresses, "\n");
@@ -40,7 +45,7 @@ std::optional<models::Forward> LoadForPage(RequestContext& c) {
   models::Forward forward;
   if (platform::Status s = models::LoadForwardForUser(SessionUid(c), &forward); !s.ok()) {
     // After a failed save its own message comes first: both are true.
-    const std::string message = fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", s.message());
+    const std::string message = fmt::sprintf("現在の転送設定の取得に失敗しました。(%s)", FailureReference(c));
     auto [error, added] = c.flash_in.try_emplace("error", message);
     if (!added && error->second != message) error->second += " " + message;
     return std::nullopt;
@@ -166,7 +171,7 @@ ActionResult ForwardDo(RequestContext& c, const ChangeHistory& history, models::
     std::optional<models::Forward> now(std::in_place);
     if (!models::LoadForwardForUser(SessionUid(c), &*now).ok()) now.reset();
     if (!now || !ForwardChange(now, forward).settings.empty()) {
-      std::string message = fmt::sprintf("転送設定の変更に失敗しました。(%s)", s.message());
+      std::string message = fmt::sprintf("転送設定の変更に失敗しました。(%s)", FailureReference(c));
       if (!now || !before) {
         message += " 変更の一部が反映されている可能性があります。転送設定のページで現在の設定を確かめてください。";
       } else if (const models::ChangeDetail done = ForwardChange(before, *now); !done.settings.empty()) {

@@ -34,9 +34,13 @@ namespace controllers::App {
 namespace {
 
 constexpr int64_t kPageSize = 50;
+// Members named in a record before the rest go behind a disclosure: a change
+// of hundreds of members stays a few lines on the page.
+constexpr size_t kNamesShown = 5;
 
 ActionResult StoreDown(const platform::Status& s) {
-  return ActionResult::Error("変更履歴を読み出せませんでした。(" + s.message() + ")", 503);
+  return ActionResult::Failure("変更履歴を読み出せませんでした。", platform::ChangeState::kUnchanged,
+                               "change history: " + s.message(), 503);
 }
 
 std::string LocalTime(int64_t at) {
@@ -90,6 +94,17 @@ struct UndoRight {
   int64_t after_id = 0;
 };
 
+// Sets `<name>` (the first kNamesShown of `members`), `N<name>` (how many
+// there are), `<name>Rest` (the others) and `N<name>Rest` (how many those
+// are; false when there are none) on `v`.
+void SetMembersShown(platform::PageValue& v, const std::string& name, const std::vector<models::MMember>& members) {
+  const size_t shown = std::min(members.size(), kNamesShown);
+  v.set(name, MembersValue({members.begin(), members.begin() + static_cast<std::ptrdiff_t>(shown)}));
+  v.set("N" + name, std::to_string(members.size()));
+  v.set(name + "Rest", MembersValue({members.begin() + static_cast<std::ptrdiff_t>(shown), members.end()}));
+  v.set("N" + name + "Rest", platform::TextValue(shown < members.size() ? std::to_string(members.size() - shown) : ""));
+}
+
 platform::PageValue EntryValue(const RequestContext& c, const platform::ChangeRecord& r,
                                const std::optional<UndoRight>& undo) {
   platform::PageValue v{platform::PageValue::type::object};
@@ -103,10 +118,8 @@ platform::PageValue EntryValue(const RequestContext& c, const platform::ChangeRe
   v.set("List", platform::TextValue(r.list));
   v.set("ListHistoryURL",
         platform::TextValue(r.list.empty() ? "" : c.router.Reverse("App.History", {{"mlname", r.list}}).value_or("")));
-  v.set("Added", MembersValue(detail.added));
-  v.set("NAdded", std::to_string(detail.added.size()));
-  v.set("Removed", MembersValue(detail.removed));
-  v.set("NRemoved", std::to_string(detail.removed.size()));
+  SetMembersShown(v, "Added", detail.added);
+  SetMembersShown(v, "Removed", detail.removed);
   platform::PageValue settings{platform::PageValue::type::list};
   for (const auto& s : detail.settings) {
     platform::PageValue item{platform::PageValue::type::object};
@@ -175,7 +188,8 @@ ActionResult History(RequestContext& c, const ChangeHistory& history, const std:
     auto emails = c.session.find("auth_emails");
     const std::string owner = emails == c.session.end() ? std::string() : emails->second;
     if (platform::Status s = mailman::List(c.config, mlname, owner, false, true, &owned); !s.ok()) {
-      return ActionResult::Error(s.message());
+      return ActionResult::Failure(fmt::sprintf("メーリングリスト %s の情報を読み出せませんでした。", mlname),
+                                   platform::ChangeState::kUnchanged, s.message());
     }
     if (owned) {
       int64_t start = 0;
@@ -191,7 +205,9 @@ ActionResult History(RequestContext& c, const ChangeHistory& history, const std:
 
 ActionResult ForwardHistory(RequestContext& c, const ChangeHistory& history) {
   const std::string uid = SessionUid(c);
-  if (uid.empty()) return ActionResult::Error("セッションにユーザー (auth_uid) がありません。");
+  if (uid.empty()) {
+    return ActionResult::Failure(kSessionIncomplete, platform::ChangeState::kUnchanged, "no auth_uid in the session");
+  }
   return RenderHistory(c, history, {std::string(kKindForward), "", uid, 0},
                        [&](int64_t page) { return PageUrl(c, "App.ForwardHistory", {}, page); }, std::nullopt);
 }

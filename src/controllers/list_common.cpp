@@ -14,7 +14,8 @@ std::optional<ActionResult> LookUpOwnedList(RequestContext& c, std::string_view 
   auto emails = c.session.find("auth_emails");
   const std::string owner = emails == c.session.end() ? std::string() : emails->second;
   if (platform::Status s = mailman::List(c.config, mlname, owner, with_members, true, &found); !s.ok()) {
-    return ActionResult::Error(s.message());
+    return ActionResult::Failure(fmt::sprintf("メーリングリスト %s の情報を読み出せませんでした。", mlname),
+                                 platform::ChangeState::kUnchanged, s.message());
   }
   if (!found) {
     c.flash_out.insert_or_assign(

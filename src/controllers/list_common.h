@@ -20,8 +20,8 @@ namespace controllers {
 // Looks up `mlname` as owned by one of the signed-in user's addresses (the
 // session's auth_emails), with its members when `with_members`, and fills
 // `*out`. Returns nullopt when the list is there and the user's to manage;
-// otherwise the answer the action must give at once: the error page with the
-// backend's failure text, or a redirect to App.Index with "メーリングリスト %s
+// otherwise the answer the action must give at once: the error page (the
+// backend's failure text for the log; nothing was changed), or a redirect to App.Index with "メーリングリスト %s
 // は存在しない、または管理権限がありません。" under "error" in FlashOut.
 std::optional<ActionResult> LookUpOwnedList(RequestContext& c, std::string_view mlname, bool with_members,
                                             models::MList* out);

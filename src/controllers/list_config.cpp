@@ -179,10 +179,10 @@ ActionResult ConfigDo(RequestContext& c, const ChangeHistory& history, const std
   if (platform::Status s = mailman::Config(mlist); !s.ok()) {
     std::optional<models::MList> now;
     if (!mailman::AnyOwnersList(c.config, mlname, false, &now).ok() || !now) {
-      return ActionResult::Error(fmt::sprintf(
-          "メーリングリスト %s の設定の変更に失敗しました。変更の一部が反映されている可能性があります。"
-          "設定のページで現在の設定を確かめてください。",
-          mlname));
+      return ActionResult::Failure(
+          fmt::sprintf("メーリングリスト %s の設定を変更できませんでした。設定のページで現在の設定を確かめてください。",
+                       mlname),
+          platform::ChangeState::kMaybe, s.message());
     }
     // The settings as the list has them now tell what the failed run did.
     const models::ChangeDetail done = ListChange(current, now);
@@ -229,7 +229,14 @@ ActionResult DeleteDo(RequestContext& c, const ChangeHistory& history, const std
     // The list may be gone although the run failed (its archives could not
     // all be removed afterwards): then the deletion is history all the same.
     std::optional<models::MList> now;
-    if (!mailman::AnyOwnersList(c.config, mlname, false, &now).ok() || now) return ActionResult::Error(s.message());
+    const bool known = mailman::AnyOwnersList(c.config, mlname, false, &now).ok();
+    if (!known || now) {
+      // A list that is still there was not deleted: the command deletes it
+      // last but for its archives, and checks those first.
+      return ActionResult::Failure(fmt::sprintf("メーリングリスト %s を削除できませんでした。", mlist.Name),
+                                   known ? platform::ChangeState::kUnchanged : platform::ChangeState::kMaybe,
+                                   s.message());
+    }
     history.Record(c, kKindDelete, mlist.Name, ListChange(mlist, std::nullopt));
     platform::log::Warn("Delete: %s: the list was deleted, but the command failed", mlist.Name);
     c.flash_out.insert_or_assign(

@@ -126,7 +126,9 @@ ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::M
 
   std::optional<models::MList> existing;
   if (platform::Status s = mailman::AnyOwnersList(c.config, mlist.Name, true, &existing); !s.ok()) {
-    return ActionResult::Error(s.message());
+    return ActionResult::Failure(
+        fmt::sprintf("リスト名 %s がすでに使われているかどうかを確かめられませんでした。", mlist.Name),
+        platform::ChangeState::kUnchanged, s.message());
   }
   if (existing) {
     c.validation.Check("mlist.Name", mlist.Name, models::ValidatorError{})
@@ -153,10 +155,20 @@ ActionResult CreateDo(RequestContext& c, const ChangeHistory& history, models::M
   }
 
   mlist.Owners = {{SessionValue(c, "auth_email"), ""}};
-  if (platform::Status s = mailman::Create(mlist); !s.ok()) return ActionResult::Error(s.message());
-  if (platform::Status s = mailman::Config(mlist); !s.ok()) return ActionResult::Error(s.message());
+  // Nothing is undone after a failure: the page says how far it got.
+  if (platform::Status s = mailman::Create(mlist); !s.ok()) {
+    return ActionResult::Failure(fmt::sprintf("メーリングリスト %s を作成できませんでした。", mlist.Name),
+                                 platform::ChangeState::kMaybe, s.message());
+  }
+  if (platform::Status s = mailman::Config(mlist); !s.ok()) {
+    return ActionResult::Failure(
+        fmt::sprintf("メーリングリスト %s は作成されましたが、設定を反映できませんでした。", mlist.Name),
+        platform::ChangeState::kMaybe, s.message());
+  }
   if (platform::Status s = mailman::MembersSubscribe(mlist, mlist.Members); !s.ok()) {
-    return ActionResult::Error(s.message());
+    return ActionResult::Failure(
+        fmt::sprintf("メーリングリスト %s は作成されましたが、会員を登録できませんでした。", mlist.Name),
+        platform::ChangeState::kMaybe, s.message());
   }
   history.Record(c, kKindCreate, mlist.Name, ListChange(std::nullopt, mlist));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s を作成しました。", mlist.Name));

@@ -169,14 +169,15 @@ namespace {
 // When the list cannot be read either, what changed is unknown: the error
 // page says so.
 ActionResult MembersChangeFailed(RequestContext& c, const ChangeHistory& history, const models::MList& before,
-                                 const Difference& d, const std::function<ActionResult()>& back) {
+                                 const Difference& d, const platform::Status& failure,
+                                 const std::function<ActionResult()>& back) {
   models::MList after;
   if (LookUpOwnedList(c, before.Name, true, &after)) {
     c.flash_out.erase("error");  // the error page below says it
-    return ActionResult::Error(fmt::sprintf(
-        "メーリングリスト %s の会員の変更に失敗しました。変更の一部が反映されている可能性があります。"
-        "会員のページで現在の会員を確かめてください。",
-        before.Name));
+    return ActionResult::Failure(
+        fmt::sprintf("メーリングリスト %s の会員を変更できませんでした。会員のページで現在の会員を確かめてください。",
+                     before.Name),
+        platform::ChangeState::kMaybe, failure.message());
   }
   const MembersOutcome o = CompareWithList(d, after.Members);
   if (!o.added.empty() || !o.removed.empty()) {
@@ -252,7 +253,7 @@ ActionResult MembersDo(RequestContext& c, const ChangeHistory& history, const st
   // with fewer. Both runs happen, even with nothing to send.
   platform::Status s = mailman::MembersSubscribe(mlist, d.sub);
   if (s.ok()) s = mailman::MembersUnsubscribe(mlist, d.unsub);
-  if (!s.ok()) return MembersChangeFailed(c, history, mlist, d, back);
+  if (!s.ok()) return MembersChangeFailed(c, history, mlist, d, s, back);
   history.Record(c, kKindMembers, mlist.Name, MembersChange(d.sub, d.unsub));
   c.flash_out.insert_or_assign("success", fmt::sprintf("メーリングリスト %s の会員を変更しました。", mlist.Name));
   c.flash_out.insert_or_assign("nmembers_added", std::to_string(d.sub.size()));

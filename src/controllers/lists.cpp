@@ -14,12 +14,14 @@ namespace controllers::App {
 
 namespace {
 
+constexpr const char* kListsUnreadable = "メーリングリストの一覧を読み出せませんでした。";
+
 // Renders the lists owned by `owner`, in the backend's order, or the error
-// page with the backend's failure.
+// page for the backend's failure.
 ActionResult RenderLists(RequestContext& c, std::string_view owner) {
   std::vector<models::MList> mlists;
   if (platform::Status s = mailman::Lists(c.config, owner, &mlists); !s.ok()) {
-    return ActionResult::Error(s.message());
+    return ActionResult::Failure(kListsUnreadable, platform::ChangeState::kUnchanged, s.message());
   }
   c.page_values.set("mlists", MListsValue(c.router, mlists));
   return ActionResult::Render();
@@ -29,7 +31,10 @@ ActionResult RenderLists(RequestContext& c, std::string_view owner) {
 
 ActionResult Index(RequestContext& c) {
   auto emails = c.session.find("auth_emails");
-  if (emails == c.session.end()) return ActionResult::Error("セッションにメールアドレス (auth_emails) がありません。");
+  if (emails == c.session.end()) {
+    return ActionResult::Failure(kSessionIncomplete, platform::ChangeState::kUnchanged,
+                                 "no auth_emails in the session");
+  }
   return RenderLists(c, emails->second);
 }
 
@@ -37,7 +42,9 @@ ActionResult Index(RequestContext& c) {
 // ignoring case) carry Owned, so the page can mark them and link to them.
 ActionResult List(RequestContext& c) {
   std::vector<models::MList> mlists;
-  if (platform::Status s = mailman::AllLists(c.config, &mlists); !s.ok()) return ActionResult::Error(s.message());
+  if (platform::Status s = mailman::AllLists(c.config, &mlists); !s.ok()) {
+    return ActionResult::Failure(kListsUnreadable, platform::ChangeState::kUnchanged, s.message());
+  }
   const auto mine = SessionAddresses(c);
   platform::PageValue values{platform::PageValue::type::list};
   for (const auto& m : mlists) {

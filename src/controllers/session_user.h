@@ -14,6 +14,11 @@
 
 namespace controllers {
 
+// The error page's notice for a session that lacks a key the gate always
+// sets: the member can mend it by signing in again.
+inline constexpr const char* kSessionIncomplete =
+    "ログインの情報が足りません。一度ログアウトしてから、もう一度ログインしてください。";
+
 // auth_uid, or the empty text.
 std::string SessionUid(const platform::RequestContext& c);
 

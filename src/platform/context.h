@@ -50,6 +50,10 @@ struct RequestContext {
   const Config& config;
   const Router& router;
   Request request;
+  // This request's id (request_id.h): on its error page, in its
+  // X-Request-Id header and in front of its log lines. A message that
+  // reports a failure on a later page names it, so the member can quote it.
+  std::string request_id;
   const Route* route = nullptr;  // the matched route
   std::string action;            // "App.Login"
 
@@ -93,14 +97,29 @@ bool FlashFits(const RequestContext& c, const Flash& flash);
 // kept-errors cookie; likewise.
 bool KeptErrorsFit(const RequestContext& c);
 
+// What an error page tells the member about the change they asked for.
+// Only the action knows which commands it ran before the failure.
+enum class ChangeState {
+  kUnsaid,     // not said: a GET or HEAD reads as kUnchanged, a post says nothing
+  kUnchanged,  // it failed before anything was changed: 「変更は行われていません。」
+  kMaybe,      // a changing command failed or ran before the failure: the
+               // change may be partly applied, and the page says so
+};
+
 struct ActionResult {
   enum class Kind { kRender, kRedirectAction, kRedirectUrl, kError, kContent };
   Kind kind = Kind::kRender;
   std::string target;  // template action, redirect action or URL
   Pairs params;        // parameters of a redirect to an action
-  std::string text;    // error text, or the body of kContent
+  // kError: the technical text (a backend command's failure, an
+  // exception's text), for the log alone, never shown; kContent: the body.
+  std::string text;
   std::string content_type;
   int status = 0;      // for kError and kContent; 0: the context's, else 500/200
+  // kError: what failed, in the member's words (Japanese), shown on the
+  // page as it stands; empty: the page's general wording for its status.
+  std::string notice;
+  ChangeState changes = ChangeState::kUnsaid;  // kError only
 
   // Renders the page of the current action with the page values.
   static ActionResult Render() { return {}; }
@@ -125,13 +144,22 @@ struct ActionResult {
     r.target = std::move(url);
     return r;
   }
-  // The error page for `text`: status `status`, or the status set on the
-  // context before, or 500.
+  // The error page: status `status`, or the status set on the context
+  // before, or 500. `text` goes to the log with the request id; the page
+  // shows the general wording for its status and the request id.
   static ActionResult Error(std::string text, int status = 0) {
     ActionResult r;
     r.kind = Kind::kError;
     r.text = std::move(text);
     r.status = status;
+    return r;
+  }
+  // The same, with what failed told to the member (`notice`, a fixed
+  // Japanese text) and what became of their change.
+  static ActionResult Failure(std::string notice, ChangeState changes, std::string text, int status = 0) {
+    ActionResult r = Error(std::move(text), status);
+    r.notice = std::move(notice);
+    r.changes = changes;
     return r;
   }
   // A body as it stands (static files, listings).

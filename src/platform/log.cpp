@@ -1,15 +1,34 @@
 #include "platform/log.h"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/request_id.h"
+
 namespace platform::log {
 
 namespace {
 
-constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %-5l %v";
+// %* is the request id in brackets and a blank, or nothing outside a request.
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %-5l %*%v";
+
+// Writes the calling thread's request id: the logger formats on the thread
+// that logs, so each line gets the id of its own request.
+class RequestIdFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view id = CurrentRequestId();
+    if (id.empty()) return;
+    dest.push_back('[');
+    dest.append(id.data(), id.data() + id.size());
+    dest.push_back(']');
+    dest.push_back(' ');
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<RequestIdFlag>(); }
+};
 
 spdlog::level::level_enum ToSpdlog(Level level) {
   switch (level) {
@@ -63,7 +82,9 @@ Status Init(const std::string& file, const std::string& level) {
     problem += std::string(problem.empty() ? "" : "; ") + "unknown log.level \"" + Escape(level) +
                "\" (debug, info, warn or error); logging at info";
   }
-  logger->set_pattern(kPattern);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<RequestIdFlag>('*').set_pattern(kPattern);
+  logger->set_formatter(std::move(formatter));
   logger->set_level(threshold);
   logger->flush_on(spdlog::level::err);
   spdlog::set_default_logger(logger);

@@ -6,7 +6,9 @@
 //
 // Every message is escaped before it is written (see Escape): a value that
 // holds a line break cannot start a line of its own, so nothing a user
-// types can forge a log line.
+// types can forge a log line. A line written while a request runs on the
+// thread begins with that request's id in brackets (request_id.h):
+// "[K7Q2M9XH4RTA] Proc: ...".
 //
 // Thread safety: every function may be called from any thread at any time;
 // Init replaces the destination and belongs to start-up; Reopen may run

@@ -12,6 +12,7 @@
 #include "platform/ops_endpoints.h"
 #include "platform/origin_check.h"
 #include "platform/protective_headers.h"
+#include "platform/request_id.h"
 #include "platform/run_observer.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -26,8 +27,10 @@ constexpr int64_t kDeviceCookieAge = 365 * 24 * 3600;
 // One request in flight; it owns the request, so that the body's memory
 // can go once the parameters are read from it.
 struct Exchange {
-  Exchange(const Site& site, HttpRequest http) : site(site), http(std::move(http)), ctx(*site.config, site.router) {
+  Exchange(const Site& site, HttpRequest http, std::string_view request_id)
+      : site(site), http(std::move(http)), ctx(*site.config, site.router) {
     ctx.metrics = site.metrics;
+    ctx.request_id = request_id;
   }
 
   const Site& site;
@@ -120,7 +123,9 @@ void PipelineConfiguration(Exchange& ex, const Next& next) {
                     ex.site.trusted_origins)) {
     log::Warn("refused cross-origin %s %s (Origin %s, Sec-Fetch-Site %s) from %s", r.method, r.path,
               r.Header("Origin"), r.Header("Sec-Fetch-Site"), r.remote_addr);
-    ex.result = ActionResult::Error("Forbidden: the request came from another site", 403);
+    ex.result = ActionResult::Failure(
+        "別のサイトのページから送られた要求のため、受け付けませんでした。このサイトのページから操作し直してください。",
+        ChangeState::kUnchanged, "Forbidden: the request came from another site", 403);
     return;
   }
   next(ex);
@@ -160,7 +165,7 @@ void Parameters(Exchange& ex, const Next& next) {
   // Whatever a request names goes on to backend commands, the state store
   // and pages as UTF-8 text: refuse it whole before anything runs.
   if (!AllUtf8(params)) {
-    ex.result = ActionResult::Error(kNotUtf8Message, 400);
+    ex.result = ActionResult::Failure(kNotUtf8Message, ChangeState::kUnchanged, "parameters that are not UTF-8", 400);
     return;
   }
   ex.cookies = ParseCookieHeader(HeaderValue(ex.http.headers, "Cookie"));
@@ -181,7 +186,11 @@ int64_t Now(const Site& site) {
 // sign-in or sign-out.
 void StoreFailed(Exchange& ex, const Status& s) {
   log::Error("state store: %s", s.message());
-  ex.result = ActionResult::Error("Service Unavailable: the session store cannot be reached", 503);
+  // After an action this replaces its answer: whether it changed something
+  // is not known here, so a post's page says nothing of it.
+  ex.result = ActionResult::Failure("ただいまサービスを利用できません。しばらくしてからもう一度お試しください。",
+                                    ChangeState::kUnsaid, "Service Unavailable: the session store cannot be reached",
+                                    503);
 }
 
 // 5
@@ -376,12 +385,32 @@ void SetHtml(HttpResponse& r, int status, std::string body) {
   r.body = std::move(body);
 }
 
+// What the error page says of the change: the action's word, else, for a
+// request that cannot change anything, that nothing changed.
+ChangeState ChangesShown(const Exchange& ex, const ActionResult& error) {
+  if (error.changes != ChangeState::kUnsaid) return error.changes;
+  return IsUnsafeMethod(ex.http.method) ? ChangeState::kUnsaid : ChangeState::kUnchanged;
+}
+
 // The error page for `status`, or a bare one when the page cannot be made.
-void ErrorPage(const Exchange& ex, int status, const std::string& text, HttpResponse& r) {
+// The member reads the error's notice (or the page's general wording),
+// what became of the change and the request id; the technical text goes
+// to the log alone, on a line that carries the same id.
+void ErrorPage(const Exchange& ex, int status, const ActionResult& error, HttpResponse& r) {
+  const std::string path = ex.http.target.substr(0, ex.http.target.find('?'));
+  if (status >= 500) {
+    log::Error("answered %d to %s %s: %s", status, ex.http.method, path, error.text);
+  } else {
+    log::Info("answered %d to %s %s: %s", status, ex.http.method, path, error.text);
+  }
+  const ChangeState changes = ChangesShown(ex, error);
   std::optional<std::string> page;
   try {
     PageValue data = PageData(ex, ex.ctx.page_values);
-    data.set("error", TextValue(text));
+    data.set("notice", TextValue(error.notice));
+    data.set("unchanged", PageValue{changes == ChangeState::kUnchanged});
+    data.set("maybe_changed", PageValue{changes == ChangeState::kMaybe});
+    data.set("request_id", TextValue(ex.ctx.request_id));
     data.set("status", std::to_string(status));
     std::string name = "errors/" + std::to_string(status);
     if (!ex.site.views.Has(name)) name = "errors/error";
@@ -416,19 +445,19 @@ void Apply(Exchange& ex, HttpResponse& out) {
       const std::string name =
           r.target.empty() && ex.resolved != nullptr ? ex.resolved->page : TemplateName(r.target.empty() ? c.action : r.target);
       auto page = ex.site.views.Render(name, PageData(ex, std::move(c.page_values)));
-      if (!page) return ErrorPage(ex, 500, "page " + name + " could not be rendered", out);
+      if (!page) return ErrorPage(ex, 500, ActionResult::Error("page " + name + " could not be rendered"), out);
       return SetHtml(out, status, std::move(*page));
     }
     case ActionResult::Kind::kRedirectAction:
     case ActionResult::Kind::kRedirectUrl: {
       std::optional<std::string> url = r.target;
       if (r.kind == ActionResult::Kind::kRedirectAction) url = ex.site.router.Reverse(r.target, r.params);
-      if (!url) return ErrorPage(ex, 500, "no route to " + r.target, out);
+      if (!url) return ErrorPage(ex, 500, ActionResult::Error("no route to " + r.target), out);
       out.status = status;
       out.headers.emplace("Location", SafeHeaderValue(*url));
       return;
     }
-    case ActionResult::Kind::kError: return ErrorPage(ex, status, r.text, out);
+    case ActionResult::Kind::kError: return ErrorPage(ex, status, r, out);
     case ActionResult::Kind::kContent:
       out.status = status;
       out.headers.emplace("Content-Type", r.content_type);
@@ -459,8 +488,8 @@ namespace {
 
 // The stages and the answer; `*action` is the action the route took, or
 // "none".
-HttpResponse HandleStages(const Site& site, HttpRequest request, std::string* action) {
-  Exchange ex(site, std::move(request));
+HttpResponse HandleStages(const Site& site, HttpRequest request, std::string_view request_id, std::string* action) {
+  Exchange ex(site, std::move(request), request_id);
   const HttpRequest& http = ex.http;
   Next{kStages, std::size(kStages), 0}(ex);
   WriteBoundCookies(ex);
@@ -470,7 +499,7 @@ HttpResponse HandleStages(const Site& site, HttpRequest request, std::string* ac
   } catch (const std::exception& e) {
     log::Error("panic: %s: %s %s", e.what(), http.method, http.target);
     out = HttpResponse();
-    ErrorPage(ex, 500, e.what(), out);
+    ErrorPage(ex, 500, ActionResult::Error(e.what()), out);
   }
   for (const auto& [name, value] : ex.ctx.response_headers) out.headers.emplace(name, SafeHeaderValue(value));
   for (const auto& cookie : ex.set_cookies) out.headers.emplace("Set-Cookie", cookie);
@@ -485,14 +514,17 @@ HttpResponse HandleStages(const Site& site, HttpRequest request, std::string* ac
 HttpResponse Handle(const Site& site, HttpRequest request) {
   const auto start = std::chrono::steady_clock::now();
   ScopedRunObserver observe_runs(site.metrics);
+  const std::string request_id = NewRequestId();
+  ScopedRequestId log_scope(request_id);
   std::string action;
   HttpResponse out;
   if (auto ops = ServeOps(site, request, &action)) {
     out = std::move(*ops);
     AddProtectiveHeaders(false, &out.headers);
   } else {
-    out = HandleStages(site, std::move(request), &action);
+    out = HandleStages(site, std::move(request), request_id, &action);
   }
+  out.headers.emplace("X-Request-Id", request_id);
   if (site.metrics != nullptr) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     site.metrics->RequestDone(action, out.status, took.count());

@@ -125,6 +125,10 @@ Status ResolveRoutes(Site* site);
 
 // Runs one request through the stages and returns the answer; never
 // throws (failures become the 500 page, with the request's cookies).
+// Every answer carries a fresh request id (request_id.h) in X-Request-Id;
+// the request's log lines begin with it, and its error page shows it
+// beside a Japanese explanation, never the error's technical text, which
+// goes to the log ("answered 500 to POST /path: text").
 // /healthz and /metrics are answered ahead of the stages (ops_endpoints.h).
 // The request is counted in `site.metrics`, and backend commands it runs
 // are reported there. Takes the request over (move it in): its body is

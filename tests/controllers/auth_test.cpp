@@ -402,7 +402,8 @@ TEST(BasicChallengeTest, ChallengesWithTheConfiguredRealm) {
     Response r = b.Get("/members/team");
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(Header(r, "WWW-Authenticate"), c.header);
-    EXPECT_TRUE(r.Has("401: Not authorized"));
+    EXPECT_TRUE(r.Has("認証が必要です"));
+    EXPECT_FALSE(r.Has("Not authorized"));
     EXPECT_THAT(backend.Runs(), IsEmpty());
   }
 }
@@ -424,7 +425,7 @@ TEST_F(BasicAuthTest, MalformedCredentialsAreChallengedWithoutTheDirectory) {
     Browser fresh(app.port());
     Response r = fresh.Get("/login", {{"Authorization", header}});
     EXPECT_EQ(r.status, 401) << header;
-    EXPECT_TRUE(r.Has("401: Not authorized")) << header;
+    EXPECT_TRUE(r.Has("認証が必要です")) << header;
     EXPECT_EQ(Header(r, "WWW-Authenticate"), "Basic realm=\"Mail System\"") << header;
     EXPECT_THAT(SessionOf(fresh, app), IsEmpty()) << header;
   }

@@ -10,6 +10,7 @@
 #include "support/app_server.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
+#include "support/log_capture.h"
 #include "support/page_reading.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +32,19 @@ const std::string kKeepMessage =
 std::string Delivery(const std::string& size, const std::string& local, const std::string& domain) {
   return "|formail -A \"X-Loop: 1001@example.ac.jp\" |/var/www/vesk-mail/bin/cutMailText.pl " + size +
          " |/usr/lib/sendmail -i -f \"$SENDER\" -- \"" + local + "\"@" + domain + "\n";
+}
+
+std::string Header(const Response& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+// Whether `log` holds an error line of request `id` with `text` in it.
+bool LoggedUnder(const testsupport::LogCapture& log, const std::string& id, const std::string& text) {
+  for (const auto& line : log.Lines()) {
+    if (line.request_id == id && line.level == "error" && line.text.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool BoxChecked(const Response& page) {
@@ -103,12 +117,21 @@ TEST_F(ForwardPage, FirstVisitShowsTheStoredSettings) {
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
 }
 
+// The message names the request, under which the log holds the backend's
+// own text; the page does not show that text.
 TEST_F(ForwardPage, FailedLoadShowsTheMessageAndAnEmptyForm) {
   Store("\\1001\na@x.jp\n");
   Fail("load .forward");
+  testsupport::LogCapture log;
   Response page = browser_.Get("/forward");
   ASSERT_EQ(page.status, 200) << page.body;
-  EXPECT_TRUE(page.Has("現在の転送設定の取得に失敗しました。(ssh-command-local failed: exit status 1: disk full)"));
+  const std::string id = Header(page, "X-Request-Id");
+  ASSERT_EQ(id.size(), 12u);
+  EXPECT_TRUE(page.Has("現在の転送設定の取得に失敗しました。(お問い合わせ番号: " + id + ")")) << page.body;
+  EXPECT_FALSE(page.Has("disk full"));
+  // The runner's lines of that request: the failure and the command's stderr.
+  EXPECT_TRUE(LoggedUnder(log, id, "Proc: ssh-command-local failed: exit status 1"));
+  EXPECT_TRUE(LoggedUnder(log, id, "disk full"));
   EXPECT_FALSE(page.Has("現在の設定"));
   EXPECT_FALSE(BoxChecked(page));
   EXPECT_EQ(TextArea(page, "addressesStr"), "");
@@ -305,10 +328,18 @@ TEST_F(ForwardPage, ConfirmedPostStoresAndShowsTheNewSettings) {
 TEST_F(ForwardPage, FailedSaveSaysWhatChangedAndKeepsTheTyping) {
   Store("\\1001\nold@x.jp\n");
   Fail("save .procmailrc");
-  Response page = PostAndFollow({{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
-  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full) "
-                       "変更は行われていません。"))
+  testsupport::LogCapture log;
+  Response post = browser_.Post("/forward", {{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
+  ASSERT_EQ(post.status, 302);
+  const std::string id = Header(post, "X-Request-Id");
+  ASSERT_EQ(id.size(), 12u);
+  Response page = browser_.Get(post.location);
+  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(お問い合わせ番号: " + id + ") 変更は行われていません。"))
       << page.body;
+  EXPECT_FALSE(page.Has("disk full"));
+  // The runner's lines of that request: the failure and the command's stderr.
+  EXPECT_TRUE(LoggedUnder(log, id, "Proc: ssh-command-local failed: exit status 1"));
+  EXPECT_TRUE(LoggedUnder(log, id, "disk full"));
   EXPECT_TRUE(BoxChecked(page));
   EXPECT_EQ(TextArea(page, "addressesStr"), "new@x.jp");
   EXPECT_EQ(TextArea(page, "mobileAddressesSizesStr"), "");
@@ -317,10 +348,12 @@ TEST_F(ForwardPage, FailedSaveSaysWhatChangedAndKeepsTheTyping) {
   // The mail host gone altogether: the files cannot be read back either, and
   // the save's own message stays first.
   Fail("save .procmailrc\nload .forward");
-  page = PostAndFollow({{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
-  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(ssh-command-local failed: exit status 1: disk full) "
-                       "変更の一部が反映されている可能性があります。転送設定のページで現在の設定を確かめてください。 "
-                       "現在の転送設定の取得に失敗しました。(ssh-command-local failed: exit status 1: disk full)"))
+  post = browser_.Post("/forward", {{"forward.Local", "true"}, {"addressesStr", "new@x.jp"}, {"confirm", "1"}});
+  ASSERT_EQ(post.status, 302);
+  page = browser_.Get(post.location);
+  EXPECT_TRUE(page.Has("転送設定の変更に失敗しました。(お問い合わせ番号: " + Header(post, "X-Request-Id") +
+                       ") 変更の一部が反映されている可能性があります。転送設定のページで現在の設定を確かめてください。 "
+                       "現在の転送設定の取得に失敗しました。(お問い合わせ番号: " + Header(page, "X-Request-Id") + ")"))
       << page.body;
   EXPECT_EQ(TextArea(page, "addressesStr"), "new@x.jp");
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controllers/list_fixture.h"
@@ -369,6 +370,79 @@ TEST_F(HistoryTest, UndoShowsTheReverseOnTheConfirmationPageAndChangesNothingUnt
     EXPECT_EQ(r.status, 302) << c.what;
     EXPECT_EQ(r.location, "/history/team") << c.what;
     EXPECT_TRUE(site_.browser.Get(r.location).Has("元に戻せる会員の変更が見つかりません。")) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The part of `page` from `from` to the next `to` (both found after `at`).
+std::string Between(const std::string& page, size_t at, const std::string& from, const std::string& to) {
+  size_t begin = page.find(from, at);
+  if (begin == std::string::npos) return "";
+  return page.substr(begin, page.find(to, begin) - begin);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A change of hundreds of members shows its counts and the first five
+// names of each side; the others wait behind a disclosure. A small change
+// shows all its names and no disclosure.
+TEST_F(HistoryTest, ALargeChangeShowsCountsTheFirstNamesAndTheRestBehindADisclosure) {
+  struct Case {
+    size_t added, removed;
+  } cases[] = {{300, 7}, {2, 0}, {5, 6}};
+  std::vector<int64_t> ids;
+  for (const auto& c : cases) {
+    models::ChangeDetail detail;
+    for (size_t i = 0; i < c.added; ++i) detail.added.push_back({"new" + std::to_string(i) + "@x.jp", "名前" + std::to_string(i)});
+    for (size_t i = 0; i < c.removed; ++i) detail.removed.push_back({"old" + std::to_string(i) + "@x.jp", ""});
+    platform::ChangeRecord rec;
+    rec.at = std::time(nullptr);
+    rec.uid = "1001";
+    rec.address = "192.0.2.7";
+    rec.kind = "members";
+    rec.list = "team";
+    rec.detail = models::EncodeChangeDetail(detail);
+    int64_t id = 0;
+    ASSERT_TRUE(site_.app.store().RecordChange(rec, 0, &id).ok());
+    ids.push_back(id);
+  }
+  Response page = site_.browser.Get("/history/team");
+  ASSERT_EQ(page.status, 200) << page.body;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    const size_t entry = page.body.find("id=\"change-" + std::to_string(ids[k]) + "\"");
+    ASSERT_NE(entry, std::string::npos) << k;
+    const std::string section = Between(page.body, entry, "id=\"change-", "</section>");
+    for (const auto& [n, mark, prefix, heading, more] :
+         {std::tuple{c.added, "added", "new", "追加された会員(", "ほかに追加された "},
+          std::tuple{c.removed, "removed", "old", "削除された会員(", "ほかに削除された "}}) {
+      const std::string what = std::to_string(k) + " " + mark;
+      if (n == 0) {
+        EXPECT_EQ(section.find(heading), std::string::npos) << what;
+        continue;
+      }
+      EXPECT_NE(section.find(std::string(heading) + std::to_string(n) + " 人)"), std::string::npos) << what;
+      const std::string shown = Between(section, 0, std::string("<ul class=\"address-list ") + mark + "\">", "</ul>");
+      EXPECT_EQ(Count(shown, "<li>"), std::min<size_t>(n, 5)) << what;
+      EXPECT_NE(shown.find(std::string("<li>") + prefix + "0@x.jp"), std::string::npos) << what;
+      const std::string details = Between(section, section.find(shown) + shown.size(),
+                                          "<details class=\"more-members\">", "</details>");
+      const bool has_more = section.find(more) != std::string::npos;
+      EXPECT_EQ(has_more, n > 5) << what;
+      if (n <= 5) continue;
+      EXPECT_NE(details.find(std::string(more) + std::to_string(n - 5) + " 人を表示</summary>"), std::string::npos)
+          << what << ": " << details;
+      EXPECT_EQ(Count(details, "<li>"), n - 5) << what;
+      EXPECT_NE(details.find(std::string("<li>") + prefix + std::to_string(n - 1) + "@x.jp"), std::string::npos) << what;
+      EXPECT_EQ(details.find(std::string("<li>") + prefix + "4@x.jp"), std::string::npos) << what << ": shown above";
+    }
   }
 }
 

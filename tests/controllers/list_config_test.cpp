@@ -323,12 +323,16 @@ TEST_F(ConfigTest, FailuresCancelAndTooMuchText) {
     EXPECT_EQ(TextArea(failed.form, "postersStr"), "p@x.jp\nq@x.jp") << c.what;
     EXPECT_EQ(site_.History().size(), records + c.records) << c.what;
   }
-  site_.Fail("mm-config");
-  site_.Fail("mm-lists");
-  Response r = site_.browser.Post("/config/team", ConfigForm({{"confirm", "1"}}));
+  // The list cannot be read back: what changed is not known.
+  site_.backend.Install("mm-config", "rm '" + site_.lists_dir() + "/'\"$1\"; echo 'disk full' >&2; exit 1");
+  testsupport::LogCapture log;
+  Response r = site_.browser.Post("/config/team", ConfigForm({{"ownersStr", "taro@example.ac.jp"}, {"confirm", "1"}}));
   EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-config failed: exit status 1: disk full",
+                                         "メーリングリスト team の設定を変更できませんでした。"
+                                         "設定のページで現在の設定を確かめてください。",
+                                         testsupport::Changes::kMaybe));
   site_.PutList(ListLine("team", kTeam), {"m@x.jp\tM"});
-  site_.CheckOwners();
 
   // cancel: nothing runs, not even the lookup.
   site_.backend.ClearRuns();
@@ -380,9 +384,12 @@ TEST(Delete, ThePageAsksAndThePostDeletesWithTheArchives) {
   EXPECT_EQ(runs[0].args, (Args{"--archives", "team"}));
 
   site.Fail("mm-delete");
+  testsupport::LogCapture log;
   Response r = site.browser.Post("/delete/team", {});
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("mm-delete failed: exit status 1: disk full"));
+  EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-delete failed: exit status 1: disk full",
+                                         "メーリングリスト team を削除できませんでした。",
+                                         testsupport::Changes::kUnchanged));
   EXPECT_EQ(site.History().size(), 1u) << "only the first deletion";
 
   // Deleted, then the archives could not be removed: the deletion is
@@ -434,9 +441,13 @@ TEST(OwnedList, EveryActionOnOneListLooksItUpFirst) {
   }
   site.Fail("mm-lists");
   for (const auto& route : routes) {
+    testsupport::LogCapture log;
     Response r = send(route);
     EXPECT_EQ(r.status, 500) << route.method << " " << route.path;
-    EXPECT_TRUE(r.Has("mm-lists failed: exit status 1: disk full")) << route.method << " " << route.path;
+    EXPECT_TRUE(testsupport::IsFailurePage(r, log, "mm-lists failed: exit status 1: disk full",
+                                           "メーリングリスト a b&amp;c の情報を読み出せませんでした。",
+                                           testsupport::Changes::kUnchanged))
+        << route.method << " " << route.path;
   }
 }
 

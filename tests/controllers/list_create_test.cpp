@@ -287,18 +287,26 @@ TEST(CreateDo, ABackendFailureGivesTheErrorPageAndStopsThere) {
   struct Case {
     const char* failing;
     std::vector<std::string> run;  // the changing commands that ran
+    const char* notice;
+    testsupport::Changes changes;
   } cases[] = {
-      {"mm-lists", {}},
-      {"mm-create", {"mm-create"}},
-      {"mm-config", {"mm-create", "mm-config"}},
-      {"mm-members", {"mm-create", "mm-config", "mm-members"}},
+      {"mm-lists", {}, "リスト名 team がすでに使われているかどうかを確かめられませんでした。",
+       testsupport::Changes::kUnchanged},
+      {"mm-create", {"mm-create"}, "メーリングリスト team を作成できませんでした。", testsupport::Changes::kMaybe},
+      {"mm-config", {"mm-create", "mm-config"}, "メーリングリスト team は作成されましたが、設定を反映できませんでした。",
+       testsupport::Changes::kMaybe},
+      {"mm-members", {"mm-create", "mm-config", "mm-members"},
+       "メーリングリスト team は作成されましたが、会員を登録できませんでした。", testsupport::Changes::kMaybe},
   };
   for (const auto& c : cases) {
     ListSite site;
     site.Fail(c.failing);
+    testsupport::LogCapture log;
     Response r = site.browser.Post("/create", CreateForm({{"confirm", "1"}}));
     EXPECT_EQ(r.status, 500) << c.failing;
-    EXPECT_TRUE(r.Has(std::string(c.failing) + " failed: exit status 1: disk full")) << c.failing << r.body;
+    EXPECT_TRUE(testsupport::IsFailurePage(r, log, std::string(c.failing) + " failed: exit status 1: disk full",
+                                           c.notice, c.changes))
+        << c.failing;
     std::vector<std::string> ran;
     for (const auto& run : site.Changes()) ran.push_back(run.command);
     EXPECT_EQ(ran, c.run) << c.failing;

@@ -23,6 +23,7 @@
 #include "platform/cookies.h"
 #include "platform/state_store.h"
 #include "support/app_server.h"
+#include "support/failure_page.h"
 #include "support/fake_backend.h"
 #include "support/http.h"
 #include "support/page_reading.h"

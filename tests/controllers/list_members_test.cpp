@@ -265,10 +265,14 @@ TEST_F(MembersTest, AListThatCannotBeReadGivesTheErrorPage) {
   EXPECT_EQ(r.status, 302) << "read again: nothing took effect";
   site_.Fail("mm-lists");
   for (const char* method : {"GET", "POST"}) {
+    testsupport::LogCapture log;
     Response page = std::string(method) == "GET" ? site_.browser.Get("/members/team")
                                                  : site_.browser.Post("/members/team", {{"membersStr", ""}});
     EXPECT_EQ(page.status, 500) << method;
-    EXPECT_TRUE(page.Has("mm-lists failed: exit status 1: disk full")) << method;
+    EXPECT_TRUE(testsupport::IsFailurePage(page, log, "mm-lists failed: exit status 1: disk full",
+                                           "メーリングリスト team の情報を読み出せませんでした。",
+                                           testsupport::Changes::kUnchanged))
+        << method;
   }
   EXPECT_TRUE(site_.History().empty());
 }

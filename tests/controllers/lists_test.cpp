@@ -7,6 +7,7 @@
 
 #include "platform/cookies.h"
 #include "support/app_server.h"
+#include "support/failure_page.h"
 #include "support/fake_backend.h"
 #include "support/local_backend.h"
 #include "support/http.h"
@@ -78,21 +79,27 @@ TEST_F(ListsPagesTest, EmptyOutputRendersNoLists) {
   EXPECT_TRUE(all.Has("メーリングリストはありません。"));
 }
 
+// The member reads what failed and that nothing changed, with the request
+// id; the backend's own text is in the log under that id.
 TEST_F(ListsPagesTest, BackendFailureGivesTheErrorPage) {
   struct Case {
     const char* body;
-    const char* shown;
+    const char* logged;
   } cases[] = {
-      {"echo reason >&2; exit 1", "mm-lists failed: exit status 1: reason"},
+      {"echo 'cannot reach Mailman at http://127.0.0.1:18001/3.1' >&2; exit 1",
+       "mm-lists failed: exit status 1: cannot reach Mailman at http://127.0.0.1:18001/3.1"},
       {"printf 'team\\tonly\\n'", "malformed list line"},
   };
   SignInAs(browser_, app_, kTaro);
   for (const auto& c : cases) {
     backend_.Install("mm-lists", c.body);
     for (const char* path : {"/", "/list"}) {
+      testsupport::LogCapture log;
       auto page = browser_.Get(path);
       EXPECT_EQ(page.status, 500) << path << " " << c.body;
-      EXPECT_TRUE(page.Has(c.shown)) << path << " " << c.body;
+      EXPECT_TRUE(testsupport::IsFailurePage(page, log, c.logged, "メーリングリストの一覧を読み出せませんでした。",
+                                             testsupport::Changes::kUnchanged))
+          << path << " " << c.body;
     }
   }
 }

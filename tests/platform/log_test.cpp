@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/request_id.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -127,6 +128,24 @@ TEST(LogReopen, StandardErrorHasNothingToReopen) {
   bool reopened = true;
   EXPECT_TRUE(Reopen(&reopened).ok());
   EXPECT_FALSE(reopened);
+  testsupport::InstallQuietLog();
+}
+
+// A line written during a request begins with its id; others do not.
+TEST(LogInit, LinesOfARequestBeginWithItsId) {
+  testsupport::TempDir dir;
+  const std::string file = dir.path() + "/ids.log";
+  ASSERT_TRUE(Init(file, "info").ok());
+  Info("before");
+  {
+    ScopedRequestId request("K7Q2M9XH4RTA");
+    Error("inside");
+  }
+  Fatal("after");  // flushes
+  const std::string text = testsupport::ReadFile(file);
+  EXPECT_NE(text.find(" info  before\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" error [K7Q2M9XH4RTA] inside\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" critical after\n"), std::string::npos) << text;
   testsupport::InstallQuietLog();
 }
 

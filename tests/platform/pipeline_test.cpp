@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/log.h"
 #include "support/http.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -41,6 +44,7 @@ GET   /go                 App.Go
 GET   /gate               App.Gated
 GET   /wait               App.Wait
 GET   /boom-late          App.BoomLate
+POST  /change             App.Change
 GET   /public/*filepath   Static.Serve("public")
 GET   /dir/*filepath      Static.ServeDir("public")
 )";
@@ -110,6 +114,14 @@ ActionTable TestActions(std::shared_ptr<Probe> probe) {
     c.status = 403;
     return ActionResult::Error("not yours");
   });
+  // A failing post: `state` says what the action tells of the change.
+  t.Add("App.Change", [](RequestContext& c) {
+    const std::string state = BindText(c.params, "state");
+    if (state.empty()) return ActionResult::Error("backend said: see /var/log/x");
+    return ActionResult::Failure("変更できませんでした。",
+                                 state == "maybe" ? ChangeState::kMaybe : ChangeState::kUnchanged,
+                                 "backend said: see /var/log/x");
+  });
   t.Add("App.Echo", [](RequestContext& c) {
     c.page_values.set("value", BindText(c.params, "a"));
     return ActionResult::RenderPageOf("App.Show");
@@ -130,6 +142,21 @@ ActionTable TestActions(std::shared_ptr<Probe> probe) {
   return t;
 }
 
+// The request id of an answer, from its X-Request-Id header ("" when none).
+std::string RequestId(const Response& r) {
+  auto it = r.headers.find("X-Request-Id");
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+// Whether `log` holds a line of `level` and request `id` that is `text`.
+bool HasLine(const testsupport::LogCapture& log, const std::string& level, const std::string& id,
+             const std::string& text) {
+  for (const auto& line : log.Lines()) {
+    if (line.level == level && line.request_id == id && line.text == text) return true;
+  }
+  return false;
+}
+
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
@@ -141,8 +168,10 @@ class PipelineTest : public ::testing::Test {
                 "{{! title: Show page }}\n"
                 "value={{value}};flash={{flash.msg}};name={{flash.name}};err={{errors.name}};"
                 "top={{errors._}};user={{session.user}};gate={{gate_saw}};index={{url.App.Show}}");
-    base_.Write("views/errors/404.html", "404 page: {{error}}");
-    base_.Write("views/errors/error.html", "error page {{status}}: {{error}} user={{session.user}}");
+    base_.Write("views/errors/404.html", "404 page: id={{request_id}}");
+    base_.Write("views/errors/error.html",
+                "error page {{status}}: notice={{notice}};unchanged={{#unchanged}}yes{{/unchanged}};"
+                "maybe={{#maybe_changed}}yes{{/maybe_changed}};id={{request_id}};user={{session.user}}");
     base_.Write("public/site.css", "body{}");
     base_.Write("public/sub/a.txt", "A");
     base_.Write("secret.txt", "do not serve");
@@ -172,7 +201,7 @@ TEST_F(PipelineTest, UnknownPathGetsThe404PageWithoutGateOrCookies) {
   Browser b = NewBrowser();
   Response r = b.Get("/nowhere?x=1");
   EXPECT_EQ(r.status, 404);
-  EXPECT_TRUE(r.Has("404 page: Not Found")) << r.body;
+  EXPECT_TRUE(r.Has("404 page: id=" + RequestId(r))) << r.body;
   EXPECT_EQ(probe_->gate_runs, 0);
   EXPECT_TRUE(r.set_cookies.empty());
   EXPECT_EQ(b.Post("/show", {}).status, 404);  // a known path with another method
@@ -240,15 +269,62 @@ TEST_F(PipelineTest, ErrorPagesKeepTheStatusSetBeforeAndCarryCookies) {
   Browser b = NewBrowser();
   Response r = b.Get("/forbidden");
   EXPECT_EQ(r.status, 403);
-  EXPECT_TRUE(r.Has("error page 403: not yours user=set-before-error")) << r.body;
+  EXPECT_TRUE(r.Has("error page 403: notice=;unchanged=yes;maybe=;id=" + RequestId(r) + ";user=set-before-error"))
+      << r.body;
   EXPECT_EQ(b.cookies.count("MAILWEB_SESSION"), 1u);
+}
+
+// The error page shows the action's notice, what became of the change, and
+// the request id; the technical text goes to the log under that id alone.
+TEST_F(PipelineTest, AnErrorPageShowsTheNoticeTheChangeAndTheRequestIdButNotTheText) {
+  struct Case {
+    std::string state;  // posted to App.Change
+    std::string shown;
+  } cases[] = {
+      {"", "notice=;unchanged=;maybe=;"},  // a post that says nothing: neither
+      {"none", "notice=変更できませんでした。;unchanged=yes;maybe=;"},
+      {"maybe", "notice=変更できませんでした。;unchanged=;maybe=yes;"},
+  };
+  for (const auto& c : cases) {
+    Browser b = NewBrowser();
+    testsupport::LogCapture log;
+    Response r = b.Post("/change", {{"state", c.state}});
+    EXPECT_EQ(r.status, 500) << c.state;
+    const std::string id = RequestId(r);
+    EXPECT_TRUE(r.Has("error page 500: " + c.shown + "id=" + id + ";")) << c.state << ": " << r.body;
+    EXPECT_FALSE(r.Has("backend said")) << c.state;
+    EXPECT_TRUE(HasLine(log, "error", id, "answered 500 to POST /change: backend said: see /var/log/x")) << c.state;
+  }
+}
+
+// Every answer names its request: pages, redirects, refusals, static files.
+// Ids differ between requests, and only that request's log lines carry it.
+TEST_F(PipelineTest, EveryAnswerCarriesItsOwnRequestId) {
+  Browser b = NewBrowser();
+  testsupport::LogCapture log;
+  std::set<std::string> ids;
+  for (const char* path : {"/show", "/flash", "/nowhere", "/public/site.css", "/show"}) {
+    Response r = b.Get(path);
+    const std::string id = RequestId(r);
+    EXPECT_EQ(id.size(), 12u) << path;
+    EXPECT_EQ(id.find_first_not_of("23456789ABCDEFGHJKLMNPQRSTUVWXYZ"), std::string::npos) << path << ": " << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  Response missing = b.Get("/nowhere");
+  EXPECT_TRUE(HasLine(log, "info", RequestId(missing), "answered 404 to GET /nowhere: Not Found"));
+  platform::log::Info("outside any request");
+  EXPECT_TRUE(HasLine(log, "info", "", "outside any request"));
 }
 
 TEST_F(PipelineTest, AFailureInsideARequestGivesThe500PageAndServingGoesOn) {
   Browser b = NewBrowser();
+  testsupport::LogCapture log;
   Response r = b.Get("/boom");
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("error page 500: kaboom")) << r.body;
+  EXPECT_TRUE(r.Has("error page 500: notice=;unchanged=yes;maybe=;id=" + RequestId(r) + ";")) << r.body;
+  EXPECT_FALSE(r.Has("kaboom"));
+  EXPECT_TRUE(HasLine(log, "error", RequestId(r), "panic: kaboom: GET /boom"));
   EXPECT_EQ(b.Get("/show").status, 200);
 }
 
@@ -256,7 +332,8 @@ TEST_F(PipelineTest, The500PageAfterAFailureCarriesTheRequestsCookies) {
   Browser b = NewBrowser();
   Response r = b.Get("/boom-late");
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.Has("error page 500: late kaboom user=before the failure")) << r.body;
+  EXPECT_TRUE(r.Has("id=" + RequestId(r) + ";user=before the failure")) << r.body;
+  EXPECT_FALSE(r.Has("late kaboom"));
   EXPECT_EQ(r.set_cookies.size(), 3u);  // session, flash, kept errors
   Response next = b.Get("/show");
   EXPECT_TRUE(next.Has("flash=kept;")) << next.body;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/request_id.h"
+
 namespace testsupport {
 
 class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
@@ -17,8 +19,9 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     auto level = spdlog::level::to_string_view(msg.level);
-    lines_.push_back({std::string(level.data(), level.size()),
-                      std::string(msg.payload.data(), msg.payload.size())});
+    // The logger calls the sink on the thread that logs: the request's own.
+    lines_.push_back({std::string(level.data(), level.size()), std::string(msg.payload.data(), msg.payload.size()),
+                      std::string(platform::CurrentRequestId())});
   }
   void flush_() override {}
 

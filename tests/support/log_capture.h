@@ -17,6 +17,7 @@ void InstallQuietLog();
 struct LogLine {
   std::string level;  // "info", "error", "critical", ...
   std::string text;
+  std::string request_id;  // the id of the request the line was written in, or ""
 };
 
 // Collects every log line written while it lives (from any thread).

@@ -41,16 +41,19 @@ async function waitUntilServing(url, child) {
 }
 
 // Starts the server; returns what tests need to drive and inspect it.
-export async function startSite() {
+// `pathBefore`: a folder searched for backend commands before the local
+// backend (a test's wrappers around its commands).
+export async function startSite({ pathBefore } = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'mailweb-e2e-'));
   const env = { ...process.env, MAILWEB_DATA: data, PATH: `${backendDir}:${process.env.PATH}` };
+  const serverEnv = pathBefore ? { ...env, PATH: `${pathBefore}:${env.PATH}` } : env;
   for (const u of Object.values(users)) {
     execFileSync(path.join(backendDir, 'mailweb-admin'), ['user-add', u.name, u.uid, ...u.emails],
       { env, input: u.password });
   }
   const port = await freePort();
   const log = [];
-  const child = spawn(path.join(root, 'build/mailweb'), ['-port', String(port)], { cwd: root, env });
+  const child = spawn(path.join(root, 'build/mailweb'), ['-port', String(port)], { cwd: root, env: serverEnv });
   child.stdout.on('data', (d) => log.push(d.toString()));
   child.stderr.on('data', (d) => log.push(d.toString()));
   const url = `http://127.0.0.1:${port}`;
@@ -136,14 +139,38 @@ export async function signIn(page, site, user) {
   await page.waitForLoadState();
 }
 
+// A backend command that waits, before it runs the local backend's, until
+// the test opens its gate: a change that takes as long as the test wants,
+// without a timing in the test.
+//   const gate = slowCommand('mm-members');  startSite({ pathBefore: gate.dir })
+//   ... the post waits ...  await gate.reached();  gate.open();  ...  gate.remove();
+export function slowCommand(command) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mailweb-slow-'));
+  const opened = path.join(dir, 'open');
+  const waiting = path.join(dir, 'waiting');
+  const script = `#!/bin/sh\n: > '${waiting}'\nwhile [ ! -e '${opened}' ]; do sleep 0.05; done\n` +
+    `exec '${path.join(backendDir, command)}' "$@"\n`;
+  fs.writeFileSync(path.join(dir, command), script, { mode: 0o755 });
+  return {
+    dir,
+    // Resolves once a run of the command waits at the gate.
+    async reached() {
+      while (!fs.existsSync(waiting)) await new Promise((r) => setTimeout(r, 20));
+    },
+    open() { fs.writeFileSync(opened, ''); },
+    close() { fs.rmSync(opened, { force: true }); },
+    remove() { fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
 // Gives a test file its own site and browser for all of its tests, then
 // runs `setup(env)` once:
 //   const env = useSiteAndBrowser(async (env) => { ... });   ... env.site, env.browser
-// `browserOptions` go to startBrowser.
-export function useSiteAndBrowser(setup = async () => {}, browserOptions = {}) {
+// `browserOptions` go to startBrowser, `siteOptions` to startSite.
+export function useSiteAndBrowser(setup = async () => {}, browserOptions = {}, siteOptions = {}) {
   const env = {};
   before(async () => {
-    env.site = await startSite();
+    env.site = await startSite(siteOptions);
     env.browser = await startBrowser(browserOptions);
     await setup(env);
   });
