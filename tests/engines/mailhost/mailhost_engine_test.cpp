@@ -13,6 +13,7 @@
 
 #include "mailhost_fixture.h"
 #include "support/app_server.h"
+#include "support/log_capture.h"
 #include "support/daemons.h"
 #include "support/http.h"
 #include "support/page_reading.h"
@@ -321,11 +322,15 @@ TEST_F(MailHostTest, SiteForwardingPageUsesTheMailHost) {
   EXPECT_EQ(testsupport::TextArea(page, "addressesStr"), "a@x.jp\nb@x.jp");
   EXPECT_EQ(testsupport::TextArea(page, "mobileAddressesSizesStr"), "m@c.jp 50\n");
 
-  // A system account's files are out of reach, and the page says why.
+  // A system account's files are out of reach: the page says the settings
+  // could not be read, the log says why.
   testsupport::Browser sys(app.port());
   testsupport::SignInAs(sys, app, {host_->system().name, host_->system().name, {"sys@example.ac.jp"}});
+  testsupport::LogCapture log;
   page = sys.Get("/forward");
-  EXPECT_TRUE(page.Has("refused: mailweb-test-sys is a system account")) << page.body;
+  EXPECT_TRUE(page.Has("現在の転送設定の取得に失敗しました。(お問い合わせ番号: ")) << page.body;
+  EXPECT_FALSE(page.Has("system account")) << page.body;
+  EXPECT_TRUE(log.AnyHolds("refused: mailweb-test-sys is a system account"));
 }
 
 }  // namespace
