@@ -144,6 +144,18 @@ function nginxConf(dir, ports, a, b) {
     .replace(/ssl_certificate_key\s+\S+;/, `ssl_certificate_key ${dir}/key.pem;`)
     .replace('/usr/share/mailweb/errors/unavailable.html', `${dir}/unavailable.html`)
     .replace('proxy_pass http://mailweb;', `proxy_pass http://${upstreamName};\n        add_header X-Mailweb-Upstream $upstream_addr always;`);
+  return nginxMain(dir, `${withServers('mailweb', [a.addr, b.addr])}
+${withServers('mailweb_a', [a.addr])}
+${withServers('mailweb_b', [b.addr])}
+${server(ports.lb, 'mailweb')}
+${server(ports.a, 'mailweb_a')}
+${server(ports.b, 'mailweb_b')}`);
+}
+
+// A throwaway nginx configuration around the `http` block's own lines:
+// everything nginx writes lies under `dir`; as root its workers run as
+// nobody.
+export function nginxMain(dir, http) {
   const user = process.getuid() === 0 ? 'user nobody nogroup;' : '';
   return `${user}
 pid ${dir}/nginx.pid;
@@ -156,12 +168,7 @@ http {
   fastcgi_temp_path ${dir}/fastcgi;
   uwsgi_temp_path ${dir}/uwsgi;
   scgi_temp_path ${dir}/scgi;
-${withServers('mailweb', [a.addr, b.addr])}
-${withServers('mailweb_a', [a.addr])}
-${withServers('mailweb_b', [b.addr])}
-${server(ports.lb, 'mailweb')}
-${server(ports.a, 'mailweb_a')}
-${server(ports.b, 'mailweb_b')}
+${http}
 }
 `;
 }

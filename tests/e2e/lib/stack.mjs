@@ -26,7 +26,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { root, freePort } from './site.mjs';
-import { httpsGet } from './cluster.mjs';
+import { httpsGet, nginxMain } from './cluster.mjs';
 
 export const domain = 'example.ac.jp';
 const suffix = 'dc=example,dc=ac,dc=jp';
@@ -388,21 +388,8 @@ function nginxConf(dir, web, port, upstream) {
     .replace(/^(\s*)listen 443\b/m, `$1listen 127.0.0.1:${port}`)
     .replace(/ssl_certificate\s+\S+;/, `ssl_certificate ${dir}/cert.pem;`)
     .replace(/ssl_certificate_key\s+\S+;/, `ssl_certificate_key ${dir}/key.pem;`);
-  return `user nobody nogroup;
-pid ${dir}/nginx.pid;
-error_log ${dir}/error.log info;
-events { worker_connections 256; }
-http {
-  access_log ${dir}/access.log;
-  client_body_temp_path ${dir}/body;
-  proxy_temp_path ${dir}/proxy;
-  fastcgi_temp_path ${dir}/fastcgi;
-  uwsgi_temp_path ${dir}/uwsgi;
-  scgi_temp_path ${dir}/scgi;
-${up.replace(/^(\s*server \S+[^;]*;\n)+/m, `    server ${upstream} ${options};\n`)}
-${server}
-}
-`;
+  return nginxMain(dir, `${up.replace(/^(\s*server \S+[^;]*;\n)+/m, `    server ${upstream} ${options};\n`)}
+${server}`);
 }
 
 async function startNginx(dir, web, upstream, logs) {
